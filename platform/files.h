@@ -1,0 +1,43 @@
+// The file-system half of the thin operating-system layer: everything the engine asks of the
+// file system beyond plain reading and writing of streams goes through here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velmira::platform {
+
+// Longest path the platform accepts, terminator included.
+inline constexpr std::size_t kMaxPath = 4096;
+
+// Absolute, resolved path of the running executable; empty when it cannot be read.
+std::string executable_path();
+
+// True when at least one entry matches `pattern`. '*', '?' and '[' act as wildcards; a name
+// without them is tested with stat. Folders count as entries.
+bool exists_matching(const std::string& pattern);
+
+// True when `path` names a folder the process could make its current folder (a directory with
+// search permission). The current folder is never changed.
+bool is_enterable_folder(const std::string& path);
+
+// True when `path` names an existing regular file.
+bool is_regular_file(const std::string& path);
+
+// Size in bytes of the file when it can be opened for reading; no value otherwise.
+std::optional<std::uint64_t> file_size(const std::string& path);
+
+// Moves `from` to `to`, replacing an existing `to`. Across file systems the file is copied next to
+// the target under a temporary name, renamed over it, and the source removed. False on failure,
+// with `to` untouched and `from` still in place.
+bool move_replace(const std::string& from, const std::string& to);
+
+// Removes a file. False when it could not be removed (missing included).
+bool remove_file(const std::string& path);
+
+// A name beside `target` that no entry holds yet: "<target>.<tag><n>" for the smallest n that is
+// free. Empty when none is found.
+std::string free_sibling_name(const std::string& target, const std::string& tag);
+
+}  // namespace velmira::platform

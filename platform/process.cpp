@@ -1,0 +1,102 @@
+// posix_spawn-based child processes: hidden runs with captured output, and detached starts.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <thread>
+
+extern char** environ;
+
+namespace velmira::platform {
+
+namespace {
+
+constexpr std::size_t kKeptOutput = 4096;
+
+std::vector<char*> to_c_argv(const std::vector<std::string>& argv) {
+    std::vector<char*> result;
+    result.reserve(argv.size() + 1);
+    for (const auto& argument : argv) result.push_back(const_cast<char*>(argument.c_str()));
+    result.push_back(nullptr);
+    return result;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+child_result run_hidden_and_wait(const std::vector<std::string>& argv) {
+    child_result result;
+    if (argv.empty() || argv.front().empty()) return result;
+
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+
+    auto c_argv = to_c_argv(argv);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv.front().c_str(), &actions, nullptr, c_argv.data(),
+                                      environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (spawned != 0) {
+        ::close(pipe_fds[0]);
+        return result;
+    }
+    result.started = true;
+
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        const ssize_t got = ::read(pipe_fds[0], chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        result.output.append(chunk.data(), static_cast<std::size_t>(got));
+        if (result.output.size() > kKeptOutput)
+            result.output.erase(0, result.output.size() - kKeptOutput);
+    }
+    ::close(pipe_fds[0]);
+    result.exit_code = wait_for(pid);
+    return result;
+}
+
+bool spawn_detached(const std::string& program) {
+    if (program.empty()) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+
+    const std::vector<std::string> argv{program};
+    auto c_argv = to_c_argv(argv);
+    pid_t pid = 0;
+    const int spawned =
+        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, c_argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    // Reap the child in the background so it never lingers as a zombie of this process.
+    std::thread([pid] { wait_for(pid); }).detach();
+    return true;
+}
+
+}  // namespace velmira::platform

@@ -1,0 +1,122 @@
+// The operating-system layer on real files in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/temp_folder.h"
+
+namespace velmira::platform {
+namespace {
+
+using velmira::testing::read_file;
+using velmira::testing::temp_folder;
+
+const char* const kAwkwardName = "it's a \"strange\" file; $HOME & Ünïcødé.tga";
+
+TEST(move_replace_test, replaces_an_existing_target) {
+    temp_folder folder;
+    const auto from = folder.write("from.tga", "new");
+    const auto to = folder.write("to.tga", "old");
+    ASSERT_TRUE(move_replace(from, to));
+    EXPECT_EQ(read_file(to), "new");
+    EXPECT_FALSE(exists_matching(from));
+}
+
+TEST(move_replace_test, crosses_file_systems_when_the_source_lives_on_another) {
+    temp_folder here;
+    const std::string shm = "/dev/shm";
+    if (!is_enterable_folder(shm)) GTEST_SKIP() << "no /dev/shm";
+    const std::string from = shm + "/velmira-move-test-" + std::to_string(::getpid());
+    {
+        FILE* file = std::fopen(from.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("across", file);
+        std::fclose(file);
+    }
+    const auto to = here.write("target.dds", "old");
+    ASSERT_TRUE(move_replace(from, to));
+    EXPECT_EQ(read_file(to), "across");
+    EXPECT_FALSE(exists_matching(from));
+}
+
+TEST(move_replace_test, fails_without_touching_the_target_when_the_source_is_missing) {
+    temp_folder folder;
+    const auto to = folder.write("to.tga", "old");
+    EXPECT_FALSE(move_replace(folder.file("missing.tga"), to));
+    EXPECT_EQ(read_file(to), "old");
+}
+
+TEST(files_test, awkward_names_work_end_to_end) {
+    temp_folder folder;
+    const auto path = folder.write(kAwkwardName, "12345");
+    EXPECT_TRUE(exists_matching(path));
+    EXPECT_EQ(file_size(path), 5u);
+    const auto moved = folder.file(std::string("moved ") + kAwkwardName);
+    ASSERT_TRUE(move_replace(path, moved));
+    EXPECT_TRUE(remove_file(moved));
+    EXPECT_FALSE(exists_matching(moved));
+    EXPECT_FALSE(remove_file(moved));
+}
+
+TEST(files_test, wildcards_and_folders_count_as_existing) {
+    temp_folder folder;
+    folder.write("a1.tga", "x");
+    EXPECT_TRUE(exists_matching(folder.file("*.tga")));
+    EXPECT_TRUE(exists_matching(folder.file("a?.tga")));
+    EXPECT_FALSE(exists_matching(folder.file("*.png")));
+    EXPECT_TRUE(exists_matching(folder.path()));
+    EXPECT_FALSE(exists_matching(""));
+}
+
+TEST(files_test, sizes_and_folder_tests) {
+    temp_folder folder;
+    EXPECT_EQ(file_size(folder.write("empty", "")), 0u);
+    EXPECT_EQ(file_size(folder.file("missing")), std::nullopt);
+    EXPECT_EQ(file_size(folder.path()), std::nullopt);
+    EXPECT_TRUE(is_enterable_folder(folder.path()));
+    EXPECT_FALSE(is_enterable_folder(folder.file("empty")));
+    ::mkdir(folder.file("locked").c_str(), 0600);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(is_enterable_folder(folder.file("locked")));
+    }
+}
+
+TEST(free_sibling_name_test, skips_taken_names) {
+    temp_folder folder;
+    const auto target = folder.file("a.dds");
+    folder.write("a.dds.part0", "taken");
+    EXPECT_EQ(free_sibling_name(target, "part"), target + ".part1");
+}
+
+TEST(process_test, a_path_reaches_the_child_as_one_argument) {
+    temp_folder folder;
+    const auto path = folder.file(kAwkwardName);
+    const auto result = run_hidden_and_wait({VELMIRA_PRINT_ARGS, "/1", path, ""});
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exit_code, 7);
+    EXPECT_EQ(result.output, "3\n</1>\n<" + path + ">\n<>\n");
+}
+
+TEST(process_test, a_missing_program_is_not_started) {
+    EXPECT_FALSE(run_hidden_and_wait({"/nonexistent/program"}).started);
+    EXPECT_FALSE(run_hidden_and_wait({}).started);
+    EXPECT_FALSE(spawn_detached("/nonexistent/program"));
+}
+
+TEST(process_test, a_detached_program_starts_without_waiting) {
+    EXPECT_TRUE(spawn_detached(VELMIRA_PRINT_ARGS));
+}
+
+TEST(clock_test, milliseconds_do_not_go_backwards) {
+    const auto first = milliseconds();
+    EXPECT_GE(milliseconds(), first);
+    const auto now = now_local();
+    EXPECT_GE(now.year, 2000);
+    EXPECT_GE(now.month, 1);
+}
+
+}  // namespace
+}  // namespace velmira::platform
