@@ -5,7 +5,9 @@
 
 namespace velmira {
 
-bool file_exists(const std::string& name) { return platform::exists_matching(name); }
+bool file_exists(const std::string& name) {
+    return platform::exists_matching(name);
+}
 
 std::uint32_t file_size(const std::string& name) {
     const auto size = platform::file_size(name);

@@ -14,28 +14,33 @@ std::string format_text(const char* format, ...) {
     va_start(arguments, format);
     const int written = std::vsnprintf(buffer.data(), buffer.size(), format, arguments);
     va_end(arguments);
-    if (written < 0) return {};
+    if (written < 0)
+        return {};
     return std::string(buffer.data());
 }
 
 std::string upper_case_copy(std::string_view text) {
     std::string result(text);
-    for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : result)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return result;
 }
 
 void lower_case_in_place(std::string& text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
 void lower_case_in_place(char* text) {
-    if (text == nullptr) return;
+    if (text == nullptr)
+        return;
     for (; *text != '\0'; ++text)
         *text = static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
 }
 
 std::string format_elapsed_time(float seconds) {
-    if (seconds == 0.0f) return "-";
+    if (seconds == 0.0f)
+        return "-";
     // Whole seconds first, so that 59.9 s never shows a seconds field of 60.
     const long long total = static_cast<long long>(seconds);
     const long long hours = total / 3600;

@@ -25,8 +25,8 @@ local_time now_local() {
     result.hour = parts.tm_hour;
     result.minute = parts.tm_min;
     result.second = parts.tm_sec;
-    result.millisecond =
-        static_cast<int>(duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    result.millisecond = static_cast<int>(
+        duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     return result;
 }
 

@@ -21,7 +21,8 @@ constexpr std::size_t kKeptOutput = 4096;
 std::vector<char*> to_c_argv(const std::vector<std::string>& argv) {
     std::vector<char*> result;
     result.reserve(argv.size() + 1);
-    for (const auto& argument : argv) result.push_back(const_cast<char*>(argument.c_str()));
+    for (const auto& argument : argv)
+        result.push_back(const_cast<char*>(argument.c_str()));
     result.push_back(nullptr);
     return result;
 }
@@ -29,10 +30,13 @@ std::vector<char*> to_c_argv(const std::vector<std::string>& argv) {
 int wait_for(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR)
+            return -1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
     return -1;
 }
 
@@ -40,10 +44,12 @@ int wait_for(pid_t pid) {
 
 child_result run_hidden_and_wait(const std::vector<std::string>& argv) {
     child_result result;
-    if (argv.empty() || argv.front().empty()) return result;
+    if (argv.empty() || argv.front().empty())
+        return result;
 
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return result;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -53,8 +59,8 @@ child_result run_hidden_and_wait(const std::vector<std::string>& argv) {
 
     auto c_argv = to_c_argv(argv);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv.front().c_str(), &actions, nullptr, c_argv.data(),
-                                      environ);
+    const int spawned =
+        ::posix_spawn(&pid, argv.front().c_str(), &actions, nullptr, c_argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     if (spawned != 0) {
@@ -66,8 +72,10 @@ child_result run_hidden_and_wait(const std::vector<std::string>& argv) {
     std::array<char, 4096> chunk{};
     for (;;) {
         const ssize_t got = ::read(pipe_fds[0], chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
         result.output.append(chunk.data(), static_cast<std::size_t>(got));
         if (result.output.size() > kKeptOutput)
             result.output.erase(0, result.output.size() - kKeptOutput);
@@ -78,7 +86,8 @@ child_result run_hidden_and_wait(const std::vector<std::string>& argv) {
 }
 
 bool spawn_detached(const std::string& program) {
-    if (program.empty()) return false;
+    if (program.empty())
+        return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -93,7 +102,8 @@ bool spawn_detached(const std::string& program) {
         ::posix_spawn(&pid, program.c_str(), &actions, &attributes, c_argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
+    if (spawned != 0)
+        return false;
     // Reap the child in the background so it never lingers as a zombie of this process.
     std::thread([pid] { wait_for(pid); }).detach();
     return true;

@@ -8,9 +8,9 @@
 namespace velmira::platform {
 
 struct child_result {
-    bool started = false;    // the program could be started
-    int exit_code = -1;      // its exit status, or 128 + signal when a signal ended it
-    std::string output;      // the last bytes it wrote to standard output and error (at most 4 KiB)
+    bool started = false;  // the program could be started
+    int exit_code = -1;    // its exit status, or 128 + signal when a signal ended it
+    std::string output;    // the last bytes it wrote to standard output and error (at most 4 KiB)
 };
 
 // Starts `argv[0]` with the arguments `argv` (each element exactly one argument, whatever it

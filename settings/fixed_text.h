@@ -12,7 +12,7 @@ namespace velmira {
 
 template <std::size_t N>
 class fixed_text {
-public:
+  public:
     static constexpr std::size_t kCapacity = N - 1;
 
     fixed_text() = default;
@@ -21,7 +21,8 @@ public:
     // text) when it is longer than kCapacity.
     bool assign(std::string_view text) {
         bytes_.fill('\0');
-        if (text.size() > kCapacity) return false;
+        if (text.size() > kCapacity)
+            return false;
         std::memcpy(bytes_.data(), text.data(), text.size());
         return true;
     }
@@ -43,7 +44,7 @@ public:
 
     bool operator==(std::string_view other) const { return view() == other; }
 
-private:
+  private:
     std::array<char, N> bytes_{};
 };
 

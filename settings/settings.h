@@ -27,28 +27,29 @@ inline constexpr const char* kNoFolder = "n/a";
 inline constexpr const char* kOmbrackName = "Ombrack";
 
 struct settings_record {
-    name_text default_input_format;                  // 0
-    name_text default_output_format;                 // 1
-    path_text default_input_directory;               // 2
-    path_text default_output_directory;              // 3
-    bool default_disable_preview = false;            // 4
-    std::int32_t default_window_transparency = 0;    // 5, percent
+    name_text default_input_format;                      // 0
+    name_text default_output_format;                     // 1
+    path_text default_input_directory;                   // 2
+    path_text default_output_directory;                  // 3
+    bool default_disable_preview = false;                // 4
+    std::int32_t default_window_transparency = 0;        // 5, percent
     std::int32_t default_max_file_selection_buffer = 0;  // 6, bytes
-    path_text default_ombrack_executable;            // 7
-    bool general_autoclose_on_success = false;       // 8
-    bool general_autodelete_on_success = false;      // 9
-    name_text window_preview_filter;                 // 10
-    bool devil_operate_fastly = false;               // 11
-    bool dds_use_s3_producer = false;                // 12
-    name_text dds_dxtc_format;                       // 13
-    bool dds_build_mipmaps = false;                  // 14
-    bool dds_add_dithering = false;                  // 15
-    bool dds_use_quick_mode = false;                 // 16
-    std::int32_t jpg_quality = 0;                    // 17
-    name_text elapsed_text;                          // 18: the run's elapsed time, never saved
+    path_text default_ombrack_executable;                // 7
+    bool general_autoclose_on_success = false;           // 8
+    bool general_autodelete_on_success = false;          // 9
+    name_text window_preview_filter;                     // 10
+    bool devil_operate_fastly = false;                   // 11
+    bool dds_use_s3_producer = false;                    // 12
+    name_text dds_dxtc_format;                           // 13
+    bool dds_build_mipmaps = false;                      // 14
+    bool dds_add_dithering = false;                      // 15
+    bool dds_use_quick_mode = false;                     // 16
+    std::int32_t jpg_quality = 0;                        // 17
+    name_text elapsed_text;                              // 18: the run's elapsed time, never saved
 };
 
-// The one record of the program; all zero until reset_settings or the configuration reader fills it.
+// The one record of the program; all zero until reset_settings or the configuration reader fills
+// it.
 extern settings_record settings;
 
 inline constexpr std::uint8_t kSettingCount = 18;
@@ -58,7 +59,8 @@ inline constexpr std::uint8_t kResetAll = 255;
 // 0 to 17 give that field its default, 18 clears elapsed_text, anything else does all of these.
 void reset_settings(std::uint8_t index);
 
-inline constexpr std::array<const char*, 6> kOutputFormats{"bmp", "dds", "jpg", "png", "psd", "tga"};
+inline constexpr std::array<const char*, 6> kOutputFormats{"bmp", "dds", "jpg",
+                                                           "png", "psd", "tga"};
 inline constexpr std::array<const char*, 7> kInputFormats{"all", "bmp", "dds", "jpg",
                                                           "png", "psd", "tga"};
 inline constexpr std::array<const char*, 9> kPreviewFilters{

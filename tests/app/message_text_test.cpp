@@ -17,14 +17,12 @@ TEST_P(format_elapsed_time_test, truncates_each_part) {
     EXPECT_EQ(format_elapsed_time(GetParam().seconds), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, format_elapsed_time_test,
-                         ::testing::Values(elapsed_case{0.0f, "-"}, elapsed_case{0.5f, "00:00:00"},
-                                           elapsed_case{59.99f, "00:00:59"},
-                                           elapsed_case{60.0f, "00:01:00"},
-                                           elapsed_case{61.2f, "00:01:01"},
-                                           elapsed_case{3600.0f, "01:00:00"},
-                                           elapsed_case{3725.9f, "01:02:05"},
-                                           elapsed_case{360000.0f, "100:00:00"}));
+INSTANTIATE_TEST_SUITE_P(
+    cases, format_elapsed_time_test,
+    ::testing::Values(elapsed_case{0.0f, "-"}, elapsed_case{0.5f, "00:00:00"},
+                      elapsed_case{59.99f, "00:00:59"}, elapsed_case{60.0f, "00:01:00"},
+                      elapsed_case{61.2f, "00:01:01"}, elapsed_case{3600.0f, "01:00:00"},
+                      elapsed_case{3725.9f, "01:02:05"}, elapsed_case{360000.0f, "100:00:00"}));
 
 TEST(format_text_test, formats_and_cuts_at_its_buffer) {
     EXPECT_EQ(format_text("Error: cannot load [%s]", "a b.tga"), "Error: cannot load [a b.tga]");

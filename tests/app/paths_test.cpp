@@ -44,8 +44,8 @@ TEST_P(replace_extension_test, replaces_after_last_dot) {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, replace_extension_test,
-    ::testing::Values(replace_case{"", "dds", std::nullopt}, replace_case{"readme", "dds", "readme"},
-                      replace_case{"a.tga", "", "a.tga"},
+    ::testing::Values(replace_case{"", "dds", std::nullopt},
+                      replace_case{"readme", "dds", "readme"}, replace_case{"a.tga", "", "a.tga"},
                       replace_case{"/img/a.tga", "dds", "/img/a.dds"},
                       replace_case{"/img/My File.Tar.TGA", "dds", "/img/My File.Tar.dds"}));
 

@@ -28,7 +28,8 @@ TEST(move_replace_test, replaces_an_existing_target) {
 TEST(move_replace_test, crosses_file_systems_when_the_source_lives_on_another) {
     temp_folder here;
     const std::string shm = "/dev/shm";
-    if (!is_enterable_folder(shm)) GTEST_SKIP() << "no /dev/shm";
+    if (!is_enterable_folder(shm))
+        GTEST_SKIP() << "no /dev/shm";
     const std::string from = shm + "/velmira-move-test-" + std::to_string(::getpid());
     {
         FILE* file = std::fopen(from.c_str(), "wb");

@@ -3,6 +3,7 @@
 
 int main(int argc, char** argv) {
     std::printf("%d\n", argc - 1);
-    for (int i = 1; i < argc; ++i) std::printf("<%s>\n", argv[i]);
+    for (int i = 1; i < argc; ++i)
+        std::printf("<%s>\n", argv[i]);
     return 7;
 }

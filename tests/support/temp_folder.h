@@ -6,7 +6,7 @@
 namespace velmira::testing {
 
 class temp_folder {
-public:
+  public:
     temp_folder();
     ~temp_folder();
     temp_folder(const temp_folder&) = delete;
@@ -21,7 +21,7 @@ public:
     // Copies a file of the shared corpus into the folder and gives its path.
     std::string copy_from_corpus(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 
