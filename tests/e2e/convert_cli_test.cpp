@@ -137,6 +137,10 @@ struct dds_case {
     std::vector<std::string> lines;
 };
 
+void PrintTo(const dds_case& c, std::ostream* out) {
+    *out << c.producer << " " << c.sources.size() << " file(s)";
+}
+
 class convert_dds_test : public convert_cli_test, public ::testing::WithParamInterface<dds_case> {};
 
 TEST_P(convert_dds_test, producers_make_dds_files_and_leave_no_temporary_file) {
