@@ -108,7 +108,11 @@ std::optional<std::vector<std::uint8_t>> compress_nvtt(const rgba_image& level,
     input.setTextureLayout(nvtt::TextureType_2D, level.width, level.height);
     input.setFormat(nvtt::InputFormat_BGRA_8UB);
     input.setMipmapGeneration(false);
-    input.setAlphaMode(with_alpha ? nvtt::AlphaMode_Transparency : nvtt::AlphaMode_None);
+    // With AlphaMode_Transparency NVTT weights colour by alpha and spoils the colour under
+    // transparent texels (23.6 dB instead of 39 on a DXT5 HUD texture); a texture's colour there
+    // still matters to filtering and to users who edit alpha, so colour is encoded for itself.
+    input.setAlphaMode(settings.format == dxt_format::dxt1a ? nvtt::AlphaMode_Transparency
+                                                            : nvtt::AlphaMode_None);
     if (!input.setMipmapData(bgra.data(), level.width, level.height)) {
         reason = "the compressor refused the image";
         return std::nullopt;

@@ -59,16 +59,17 @@ TEST_P(engine_test, compresses_with_correct_punch_through_and_fair_quality) {
     }
 }
 
+// The engines the producers use: libsquish for every format, NVTT's fastest for DXT1 (its other
+// qualities and formats read uninitialised memory, so they give no repeatable result).
 std::vector<engine_case> all_engine_cases() {
     std::vector<engine_case> cases;
-    for (auto engine : {dxt_engine::squish_range_fit, dxt_engine::squish_cluster_fit,
-                        dxt_engine::nvtt_fastest, dxt_engine::nvtt_normal}) {
-        for (auto format :
-             {dxt_format::dxt1c, dxt_format::dxt1a, dxt_format::dxt3, dxt_format::dxt5}) {
-            cases.push_back({engine, format, false});
-            if (engine == dxt_engine::nvtt_fastest)
-                cases.push_back({engine, format, true});
-        }
+    for (auto format : {dxt_format::dxt1c, dxt_format::dxt1a, dxt_format::dxt3, dxt_format::dxt5}) {
+        cases.push_back({dxt_engine::squish_range_fit, format, false});
+        cases.push_back({dxt_engine::squish_cluster_fit, format, false});
+    }
+    for (auto format : {dxt_format::dxt1c, dxt_format::dxt1a}) {
+        cases.push_back({dxt_engine::nvtt_fastest, format, false});
+        cases.push_back({dxt_engine::nvtt_fastest, format, true});
     }
     return cases;
 }
