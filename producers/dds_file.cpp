@@ -1,6 +1,7 @@
 // The producers' DDS writer and reader.
 #include "producers/dds_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -119,11 +120,10 @@ std::optional<dds_info> read_dds_file(const std::vector<std::uint8_t>& bytes) {
     info.pixel_flags = get32(bytes, 80);
     info.fourcc.assign(reinterpret_cast<const char*>(&bytes[84]), 4);
     info.caps = get32(bytes, 108);
-    dxt_format format = dxt_format::dxt1c;
     if (info.fourcc == "DXT3") {
-        format = dxt_format::dxt3;
+        info.format = dxt_format::dxt3;
     } else if (info.fourcc == "DXT5") {
-        format = dxt_format::dxt5;
+        info.format = dxt_format::dxt5;
     } else if (info.fourcc != "DXT1") {
         return std::nullopt;
     }
@@ -131,11 +131,21 @@ std::optional<dds_info> read_dds_file(const std::vector<std::uint8_t>& bytes) {
     if (info.width == 0 || info.height == 0 || info.width > kMaxSide || info.height > kMaxSide) {
         return std::nullopt;
     }
-    const std::size_t top =
-        dxt_level_bytes(format, static_cast<int>(info.width), static_cast<int>(info.height));
-    if (bytes.size() < kDdsHeaderBytes + top)
+    const std::uint32_t count = info.mipmap_count == 0 ? 1 : std::min(info.mipmap_count, 32u);
+    std::size_t offset = kDdsHeaderBytes;
+    int width = static_cast<int>(info.width);
+    int height = static_cast<int>(info.height);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t size = dxt_level_bytes(info.format, width, height);
+        if (bytes.size() - offset < size)
+            break;
+        info.levels.emplace_back(bytes.begin() + offset, bytes.begin() + offset + size);
+        offset += size;
+        width = std::max(1, width / 2);
+        height = std::max(1, height / 2);
+    }
+    if (info.levels.empty())
         return std::nullopt;
-    info.top_level.assign(bytes.begin() + kDdsHeaderBytes, bytes.begin() + kDdsHeaderBytes + top);
     return info;
 }
 

@@ -34,7 +34,10 @@ struct dds_info {
     std::uint32_t pixel_flags = 0;
     std::string fourcc;
     std::uint32_t caps = 0;
-    std::vector<std::uint8_t> top_level;  // the blocks of the top level
+    dxt_format format = dxt_format::dxt1c;  // dxt1c stands for any DXT1
+    // The blocks of each level the file holds, the top level first (mipmap_count levels, at least
+    // 1).
+    std::vector<std::vector<std::uint8_t>> levels;
 };
 
 // Parses a DDS file of DXT1/DXT3/DXT5 data; nothing when it is not one or is cut short.

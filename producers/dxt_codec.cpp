@@ -108,7 +108,11 @@ std::optional<std::vector<std::uint8_t>> compress_nvtt(const rgba_image& level,
     input.setTextureLayout(nvtt::TextureType_2D, level.width, level.height);
     input.setFormat(nvtt::InputFormat_BGRA_8UB);
     input.setMipmapGeneration(false);
-    input.setAlphaMode(with_alpha ? nvtt::AlphaMode_Transparency : nvtt::AlphaMode_None);
+    // With AlphaMode_Transparency NVTT weights colour by alpha and spoils the colour under
+    // transparent texels (23.6 dB instead of 39 on a DXT5 HUD texture); a texture's colour there
+    // still matters to filtering and to users who edit alpha, so colour is encoded for itself.
+    input.setAlphaMode(settings.format == dxt_format::dxt1a ? nvtt::AlphaMode_Transparency
+                                                            : nvtt::AlphaMode_None);
     if (!input.setMipmapData(bgra.data(), level.width, level.height)) {
         reason = "the compressor refused the image";
         return std::nullopt;
@@ -167,14 +171,17 @@ std::optional<std::vector<std::uint8_t>> compress_level(const rgba_image& level,
             break;
     }
     if (blocks && settings.repair)
-        repair_punch_through(pixels, settings.format, !settings.dither, *blocks);
+        repair_alpha_blocks(pixels, settings.format, !settings.dither, *blocks);
     return blocks;
 }
 
-int repair_punch_through(const rgba_image& level, dxt_format format, bool exact_mask,
-                         std::vector<std::uint8_t>& blocks) {
-    if (format != dxt_format::dxt1c && format != dxt_format::dxt1a)
+int repair_alpha_blocks(const rgba_image& level, dxt_format format, bool exact_mask,
+                        std::vector<std::uint8_t>& blocks) {
+    if (format == dxt_format::dxt3)
         return 0;
+    const bool dxt1 = format != dxt_format::dxt5;
+    const int flags = squish_format_flag(format);
+    const std::size_t block_bytes = dxt_block_bytes(format);
     const int blocks_x = (level.width + 3) / 4;
     const int blocks_y = (level.height + 3) / 4;
     if (blocks.size() != dxt_level_bytes(format, level.width, level.height))
@@ -182,8 +189,10 @@ int repair_punch_through(const rgba_image& level, dxt_format format, bool exact_
     int repaired = 0;
     for (int by = 0; by < blocks_y; ++by) {
         for (int bx = 0; bx < blocks_x; ++bx) {
-            std::uint8_t* block = &blocks[(static_cast<std::size_t>(by) * blocks_x + bx) * 8];
+            std::uint8_t* block = &blocks[(std::size_t(by) * blocks_x + bx) * block_bytes];
             std::array<std::uint8_t, 64> source{};
+            std::array<std::uint8_t, 64> decoded{};
+            squish::Decompress(decoded.data(), block, flags);
             int mask = 0;
             bool wrong = false;
             for (int t = 0; t < 16; ++t) {
@@ -192,22 +201,24 @@ int repair_punch_through(const rgba_image& level, dxt_format format, bool exact_
                 if (x >= level.width || y >= level.height)
                     continue;
                 mask |= 1 << t;
-                const std::uint8_t* p =
-                    &level.pixels[(static_cast<std::size_t>(y) * level.width + x) * 4];
+                const std::uint8_t* p = &level.pixels[(std::size_t(y) * level.width + x) * 4];
                 std::memcpy(&source[t * 4], p, 4);
                 if (format == dxt_format::dxt1c)
                     source[t * 4 + 3] = 255;
                 const int alpha = source[t * 4 + 3];
-                const bool transparent = texel_transparent(block, t);
-                const bool must_be_opaque = alpha == 255 || (exact_mask && alpha >= 128);
-                const bool must_be_transparent = alpha == 0 || (exact_mask && alpha < 128);
-                if ((transparent && must_be_opaque) || (!transparent && must_be_transparent))
+                const int got = decoded[t * 4 + 3];
+                if (dxt1) {
+                    const bool must_be_opaque = alpha == 255 || (exact_mask && alpha >= 128);
+                    const bool must_be_transparent = alpha == 0 || (exact_mask && alpha < 128);
+                    if ((got == 0 && must_be_opaque) || (got != 0 && must_be_transparent))
+                        wrong = true;
+                } else if ((alpha == 0 || alpha == 255) && got != alpha) {
                     wrong = true;
+                }
             }
             if (!wrong)
                 continue;
-            squish::CompressMasked(source.data(), mask, block,
-                                   squish::kDxt1 | squish::kColourClusterFit);
+            squish::CompressMasked(source.data(), mask, block, flags | squish::kColourClusterFit);
             ++repaired;
         }
     }

@@ -32,20 +32,21 @@ struct dxt_settings {
 
 // Compresses `level` (any size; partial edge blocks are padded) into dxt_level_bytes() bytes of
 // blocks, row of blocks after row. dxt1c treats every pixel as opaque; dxt1a makes pixels with
-// alpha below 128 transparent. Blocks of DXT1 whose transparency disagrees with the source (a
-// known NVTT fault: transparent black texels in opaque images) are compressed again with
-// libsquish's cluster fit. Thread-safe. On failure gives nothing and sets `reason`.
+// alpha below 128 transparent. Blocks whose alpha contradicts the source (a known NVTT fault:
+// transparent black texels in opaque DXT1) are compressed again (see repair_alpha_blocks).
+// Thread-safe. On failure gives nothing and sets `reason`.
 std::optional<std::vector<std::uint8_t>> compress_level(const rgba_image& level,
                                                         const dxt_settings& settings,
                                                         std::string& reason);
 
-// Re-encodes, with libsquish's cluster fit, every DXT1 block of `blocks` (made from `level`) whose
-// punch-through mask is wrong: a texel decoded transparent although its source pixel has alpha
-// 255, or (dxt1a) alpha 128 or more when `exact_mask`, or a texel decoded opaque although its
-// source has alpha 0, or (dxt1a) below 128 when `exact_mask`. For dxt1c every texel must be opaque.
-// Gives the number of blocks re-encoded; does nothing for DXT3 and DXT5.
-int repair_punch_through(const rgba_image& level, dxt_format format, bool exact_mask,
-                         std::vector<std::uint8_t>& blocks);
+// Re-encodes, with libsquish's cluster fit, every block of `blocks` (made from `level`) whose
+// decoded alpha contradicts the source. DXT1: a texel decoded transparent although its source
+// pixel has alpha 255 (for dxt1c: any alpha), or 128 or more when `exact_mask`; or decoded opaque
+// although its source has alpha 0, or below 128 when `exact_mask`. DXT5: a texel whose source alpha
+// is 0 or 255 decoded otherwise. DXT3 stores alpha explicitly and is left alone. Gives the number
+// of blocks re-encoded.
+int repair_alpha_blocks(const rgba_image& level, dxt_format format, bool exact_mask,
+                        std::vector<std::uint8_t>& blocks);
 
 // Number of DXT1 blocks that decode a texel as transparent (3-colour mode with index 3).
 int count_transparent_blocks(const std::vector<std::uint8_t>& blocks, int width, int height);

@@ -10,10 +10,17 @@
 
 namespace velmira {
 
-dxt_engine producer_engine(const producer_options& options) {
+dxt_engine producer_engine(const producer_options& options, dxt_format format) {
     if (options.kind == producer_kind::s3)
         return dxt_engine::squish_cluster_fit;
-    return options.quick ? dxt_engine::nvtt_fastest : dxt_engine::nvtt_production;
+    // NVTT 2.0.8's normal, production and highest qualities score lower than its fastest one,
+    // read uninitialised memory, and put transparent texels into opaque DXT1; its fastest DXT3
+    // and DXT5 read uninitialised stack memory too, so their colour changes from run to run (23.6
+    // against 30.6 dB on one texture). Only its fastest DXT1 is sound; libsquish does the rest.
+    const bool dxt1 = format == dxt_format::dxt1c || format == dxt_format::dxt1a;
+    if (dxt1 && (options.dither || !options.quick))
+        return dxt_engine::nvtt_fastest;
+    return options.quick ? dxt_engine::squish_range_fit : dxt_engine::squish_cluster_fit;
 }
 
 dxt_format chosen_format(const producer_options& options, bool source_has_alpha) {
@@ -57,7 +64,7 @@ int run_producer(const producer_options& options, const std::string& program, st
         options.mipmaps ? build_mipmap_chain(*image) : std::vector<rgba_image>{*image};
     dxt_settings settings;
     settings.format = format;
-    settings.engine = producer_engine(options);
+    settings.engine = producer_engine(options, format);
     settings.dither = options.dither;
     std::vector<std::vector<std::uint8_t>> levels;
     for (const rgba_image& level : chain) {

@@ -10,10 +10,11 @@
 
 namespace velmira {
 
-// The compressor each producer uses: s3tc libsquish's cluster fit; nvdxt NVTT at its best correct
-// quality (its fastest), with -quick libsquish's range fit unless -dither asks for NVTT's
-// dithering.
-dxt_engine producer_engine(const producer_options& options);
+// The compressor each producer uses for `format`: s3tc libsquish's cluster fit. nvdxt: for DXT1
+// NVTT at its fastest quality (its best and only sound one), with -quick libsquish's range fit
+// unless -dither asks for NVTT's dithering; for DXT3 and DXT5 libsquish's cluster fit, or its range
+// fit with -quick (NVTT's output there depends on uninitialised memory).
+dxt_engine producer_engine(const producer_options& options, dxt_format format);
 
 // The format for a source with or without alpha: the one the options name, else DXT1 without
 // alpha and DXT5 with alpha.
