@@ -77,7 +77,7 @@ double now() {
 }
 
 int squish_flags(dxt_format f) {
-    return f == dxt_format::dxt5 ? squish::kDxt5
+    return f == dxt_format::dxt5   ? squish::kDxt5
            : f == dxt_format::dxt3 ? squish::kDxt3
                                    : squish::kDxt1;
 }
@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
         if (load(p.string(), img))
             images.push_back(std::move(img));
     }
-    std::printf("%zu images from %s; vector level %s, %u threads\n", images.size(),
-                folder.c_str(), dxt_vector_level(), std::thread::hardware_concurrency());
+    std::printf("%zu images from %s; vector level %s, %u threads\n", images.size(), folder.c_str(),
+                dxt_vector_level(), std::thread::hardware_concurrency());
 
     std::vector<encoder> encoders;
     if (with_peers)

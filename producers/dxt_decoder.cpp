@@ -94,8 +94,7 @@ bool dxt_decode(std::span<const std::uint8_t> blocks, dxt_format format, int wid
     std::uint8_t texels[64];
     for (int by = 0; by < blocks_y; ++by) {
         for (int bx = 0; bx < blocks_x; ++bx) {
-            const std::size_t offset =
-                (static_cast<std::size_t>(by) * blocks_x + bx) * block_bytes;
+            const std::size_t offset = (static_cast<std::size_t>(by) * blocks_x + bx) * block_bytes;
             dxt_decode_block(blocks.data() + offset, format, texels);
             for (int y = 0; y < 4 && by * 4 + y < height; ++y) {
                 std::uint8_t* row = rgba + static_cast<std::size_t>(by * 4 + y) * row_pitch;
