@@ -121,29 +121,29 @@ int main(int argc, char** argv) {
     if (with_best && with_peers)
         encoders.push_back(
             {"squish iterative cluster fit", true, squish::kColourIterativeClusterFit, {}});
-    for (dxt_level level : {dxt_level::quick, dxt_level::normal, dxt_level::best}) {
-        if (level == dxt_level::best && !with_best)
+    for (dxt_quality level : {dxt_quality::quick, dxt_quality::normal, dxt_quality::best}) {
+        if (level == dxt_quality::best && !with_best)
             continue;
         encoder e;
-        e.name = level == dxt_level::quick    ? "velmira quick"
-                 : level == dxt_level::normal ? "velmira normal"
-                                              : "velmira best";
-        e.options.level = level;
+        e.name = level == dxt_quality::quick    ? "velmira quick"
+                 : level == dxt_quality::normal ? "velmira normal"
+                                                : "velmira best";
+        e.options.quality = level;
         encoders.push_back(e);
     }
 
-    for (dxt_format format : {dxt_format::dxt1, dxt_format::dxt5}) {
+    for (dxt_format format : {dxt_format::dxt1c, dxt_format::dxt5}) {
         std::printf("\n%s (RGB PSNR over all images, alpha PSNR over images with alpha)\n",
-                    format == dxt_format::dxt1 ? "DXT1" : "DXT5");
+                    format == dxt_format::dxt1c ? "DXT1" : "DXT5");
         std::printf("%-30s %8s %9s %9s %9s %9s\n", "encoder", "MP/s", "RGB mean", "RGB worst",
                     "A mean", "A worst");
         for (const encoder& enc : encoders) {
             score s;
             for (const image& img : images) {
-                std::vector<std::uint8_t> blocks(dxt_image_bytes(format, img.width, img.height));
+                std::vector<std::uint8_t> blocks(dxt_level_bytes(format, img.width, img.height));
                 // DXT1 is judged on opaque colour: the peers would punch holes at alpha < 128.
                 const std::vector<std::uint8_t>& source =
-                    format == dxt_format::dxt1 ? img.opaque : img.rgba;
+                    format == dxt_format::dxt1c ? img.opaque : img.rgba;
                 const double start = now();
                 if (enc.squish)
                     squish::CompressImage(source.data(), img.width, img.height, blocks.data(),

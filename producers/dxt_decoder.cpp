@@ -67,7 +67,7 @@ void decode_alpha5(const std::uint8_t* block, std::uint8_t rgba[64]) {
 
 void dxt_decode_block(const std::uint8_t* block, dxt_format format, std::uint8_t rgba[64]) {
     switch (format) {
-        case dxt_format::dxt1:
+        case dxt_format::dxt1c:
         case dxt_format::dxt1a:
             decode_colour(block, true, rgba);
             break;
@@ -84,8 +84,8 @@ void dxt_decode_block(const std::uint8_t* block, dxt_format format, std::uint8_t
 
 bool dxt_decode(std::span<const std::uint8_t> blocks, dxt_format format, int width, int height,
                 std::uint8_t* rgba, std::size_t row_pitch) {
-    const std::size_t needed = dxt_image_bytes(format, width, height);
-    if (needed == 0 || blocks.size() < needed || rgba == nullptr ||
+    const std::size_t needed = dxt_level_bytes(format, width, height);
+    if (width <= 0 || height <= 0 || blocks.size() < needed || rgba == nullptr ||
         row_pitch < static_cast<std::size_t>(width) * 4)
         return false;
     const std::size_t block_bytes = dxt_block_bytes(format);

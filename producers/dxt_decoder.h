@@ -9,12 +9,12 @@
 
 namespace velmira {
 
-// Decodes one block to 16 RGBA8 texels (row by row). dxt1 and dxt1a decode alike: index 3 of
+// Decodes one block to 16 RGBA8 texels (row by row). dxt1c and dxt1a decode alike: index 3 of
 // a 3-colour block is transparent black.
 void dxt_decode_block(const std::uint8_t* block, dxt_format format, std::uint8_t rgba[64]);
 
 // Decodes a whole image of `width` x `height` into `rgba` (rows `row_pitch` bytes apart). False
-// when the size is empty or `blocks` is shorter than dxt_image_bytes. Thread-safe.
+// when the size is empty or `blocks` is shorter than dxt_level_bytes. Thread-safe.
 bool dxt_decode(std::span<const std::uint8_t> blocks, dxt_format format, int width, int height,
                 std::uint8_t* rgba, std::size_t row_pitch);
 

@@ -102,25 +102,14 @@ std::vector<std::uint8_t> dithered_copy(const rgba_view& image, bool alpha) {
 
 }  // namespace
 
-std::size_t dxt_block_bytes(dxt_format format) {
-    return format == dxt_format::dxt1 || format == dxt_format::dxt1a ? 8 : 16;
-}
-
-std::size_t dxt_image_bytes(dxt_format format, int width, int height) {
-    if (width <= 0 || height <= 0)
-        return 0;
-    return static_cast<std::size_t>((width + 3) / 4) * static_cast<std::size_t>((height + 3) / 4) *
-           dxt_block_bytes(format);
-}
-
 const char* dxt_vector_level(bool allow_avx2) {
     return allow_avx2 && has_avx2() ? "avx2" : "sse2";
 }
 
 bool dxt_encode(const rgba_view& image, dxt_format format, const dxt_options& options,
                 std::span<std::uint8_t> out) {
-    const std::size_t needed = dxt_image_bytes(format, image.width, image.height);
-    if (needed == 0 || image.pixels == nullptr ||
+    const std::size_t needed = dxt_level_bytes(format, image.width, image.height);
+    if (image.width <= 0 || image.height <= 0 || image.pixels == nullptr ||
         image.row_pitch < static_cast<std::size_t>(image.width) * 4 || out.size() < needed)
         return false;
 
@@ -137,7 +126,7 @@ bool dxt_encode(const rgba_view& image, dxt_format format, const dxt_options& op
     }
     job.out = out.data();
     switch (format) {
-        case dxt_format::dxt1:
+        case dxt_format::dxt1c:
             job.format = dxt_detail::kFormatDxt1;
             break;
         case dxt_format::dxt1a:
@@ -150,9 +139,9 @@ bool dxt_encode(const rgba_view& image, dxt_format format, const dxt_options& op
             job.format = dxt_detail::kFormatDxt5;
             break;
     }
-    job.level = options.level == dxt_level::quick    ? dxt_detail::kLevelQuick
-                : options.level == dxt_level::normal ? dxt_detail::kLevelNormal
-                                                     : dxt_detail::kLevelBest;
+    job.level = options.quality == dxt_quality::quick    ? dxt_detail::kLevelQuick
+                : options.quality == dxt_quality::normal ? dxt_detail::kLevelNormal
+                                                         : dxt_detail::kLevelBest;
     // Perceptual weights follow the channels' share of luminance (about 0.3, 0.59, 0.11).
     const int perceptual[3] = {5, 9, 2};
     for (int ch = 0; ch < 3; ++ch)

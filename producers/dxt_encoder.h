@@ -6,23 +6,19 @@
 #include <cstdint>
 #include <span>
 
+#include "producers/dxt_format.h"
+
 namespace velmira {
 
-enum class dxt_format : std::uint8_t {
-    dxt1,   // opaque colour; never uses the transparent index
-    dxt1a,  // colour with 1-bit alpha: texels with alpha below 128 become transparent
-    dxt3,   // colour with explicit 4-bit alpha
-    dxt5,   // colour with interpolated alpha
-};
-
-enum class dxt_level : std::uint8_t {
+// How hard the encoder searches.
+enum class dxt_quality : std::uint8_t {
     quick,   // one least-squares round, a short search
     normal,  // several rounds and a local search: the producers' default
     best,    // wide exhaustive search around the best endpoints; slow
 };
 
 struct dxt_options {
-    dxt_level level = dxt_level::normal;
+    dxt_quality quality = dxt_quality::normal;
     // Weights colour errors by their share of luminance instead of plain RGB.
     bool perceptual = false;
     // Floyd-Steinberg error diffusion of the colour to the 5:6:5 grid (and of dxt3 alpha to its
@@ -43,14 +39,10 @@ struct rgba_view {
     std::size_t row_pitch = 0;
 };
 
-// Bytes of one 4x4 block: 8 for DXT1, 16 for DXT3 and DXT5.
-std::size_t dxt_block_bytes(dxt_format format);
-
-// Bytes of a whole image of that size (blocks cover partial edges); 0 for an empty size.
-std::size_t dxt_image_bytes(dxt_format format, int width, int height);
-
-// Compresses `image` into `out`, blocks row by row. False when the image is empty or invalid or
-// `out` is smaller than dxt_image_bytes. Blocks the calling thread; safe to call concurrently.
+// Compresses `image` into `out` (dxt_level_bytes of its size), blocks row by row. dxt1c never
+// uses the transparent index; dxt1a makes texels with alpha below 128 transparent. False when the
+// image is empty or invalid or `out` is smaller than dxt_level_bytes. Blocks the calling thread;
+// safe to call concurrently.
 bool dxt_encode(const rgba_view& image, dxt_format format, const dxt_options& options,
                 std::span<std::uint8_t> out);
 

@@ -42,7 +42,7 @@ pixels make_image(int w, int h, const std::function<rgba(int, int)>& at) {
 
 std::vector<std::uint8_t> encode(const pixels& img, int w, int h, dxt_format format,
                                  const dxt_options& options = {}) {
-    std::vector<std::uint8_t> blocks(dxt_image_bytes(format, w, h));
+    std::vector<std::uint8_t> blocks(dxt_level_bytes(format, w, h));
     EXPECT_TRUE(
         dxt_encode({img.data(), w, h, static_cast<std::size_t>(w) * 4}, format, options, blocks));
     return blocks;
@@ -80,8 +80,8 @@ double psnr(double mse) {
     return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-const char* level_name(dxt_level level) {
-    return level == dxt_level::quick ? "quick" : level == dxt_level::normal ? "normal" : "best";
+const char* level_name(dxt_quality level) {
+    return level == dxt_quality::quick ? "quick" : level == dxt_quality::normal ? "normal" : "best";
 }
 
 // --- hard blocks -------------------------------------------------------------------------------
@@ -162,15 +162,15 @@ const hard_block kHardBlocks[] = {
 struct hard_case {
     const hard_block* block;
     dxt_format format;
-    dxt_level level;
+    dxt_quality level;
 };
 
 std::vector<hard_case> hard_cases() {
     std::vector<hard_case> out;
     for (const hard_block& b : kHardBlocks)
         for (dxt_format f :
-             {dxt_format::dxt1, dxt_format::dxt1a, dxt_format::dxt3, dxt_format::dxt5})
-            for (dxt_level l : {dxt_level::quick, dxt_level::normal, dxt_level::best})
+             {dxt_format::dxt1c, dxt_format::dxt1a, dxt_format::dxt3, dxt_format::dxt5})
+            for (dxt_quality l : {dxt_quality::quick, dxt_quality::normal, dxt_quality::best})
                 out.push_back({&b, f, l});
     return out;
 }
@@ -183,7 +183,7 @@ TEST_P(dxt_hard_block, stays_within_its_bound_and_decodes_like_libsquish) {
     const pixels source =
         make_image(8, 8, [&](int x, int y) { return c.block->texel(x % 4, y % 4); });
     dxt_options options;
-    options.level = c.level;
+    options.quality = c.level;
     const auto blocks = encode(source, 8, 8, c.format, options);
     const pixels ours = decode(blocks, 8, 8, c.format);
 
@@ -194,7 +194,7 @@ TEST_P(dxt_hard_block, stays_within_its_bound_and_decodes_like_libsquish) {
     pixels expected = source;
     for (std::size_t i = 3; i < expected.size(); i += 4) {
         switch (c.format) {
-            case dxt_format::dxt1:
+            case dxt_format::dxt1c:
                 expected[i] = 255;
                 break;
             case dxt_format::dxt1a:
@@ -217,7 +217,7 @@ TEST_P(dxt_hard_block, stays_within_its_bound_and_decodes_like_libsquish) {
     squish::CompressImage(
         source.data(), 8, 8, peer_blocks.data(),
         squish_flags(c.format) |
-            (c.level == dxt_level::quick ? squish::kColourRangeFit : squish::kColourClusterFit));
+            (c.level == dxt_quality::quick ? squish::kColourRangeFit : squish::kColourClusterFit));
     squish::DecompressImage(reference.data(), 8, 8, peer_blocks.data(), squish_flags(c.format));
     for (std::size_t i = 0; i < reference.size(); i += 4) {
         if (c.format == dxt_format::dxt1a && expected[i + 3] == 0) {
@@ -228,11 +228,11 @@ TEST_P(dxt_hard_block, stays_within_its_bound_and_decodes_like_libsquish) {
     const double peer = rgb_mse(reference, expected);
     const double peer_alpha = alpha_mse(reference, source);
     // The best level never loses to the peer; the faster ones stay within a few percent.
-    const double allowed = c.level == dxt_level::best ? peer + 0.5 : peer * 1.05 + 0.5;
+    const double allowed = c.level == dxt_quality::best ? peer + 0.5 : peer * 1.05 + 0.5;
     EXPECT_LE(rgb_mse(judged, expected), std::max(c.block->max_rgb_mse, allowed))
         << "libsquish: " << peer;
     switch (c.format) {
-        case dxt_format::dxt1:
+        case dxt_format::dxt1c:
         case dxt_format::dxt1a:
             // No transparent texel in opaque mode; the exact punch-through mask with alpha.
             EXPECT_EQ(alpha_mse(ours, expected), 0.0);
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(all, dxt_hard_block, ::testing::ValuesIn(hard_cases()),
 
 TEST(dxt_decoder, decodes_random_blocks_like_libsquish) {
     std::mt19937 random(7);
-    for (dxt_format f : {dxt_format::dxt1, dxt_format::dxt3, dxt_format::dxt5}) {
+    for (dxt_format f : {dxt_format::dxt1c, dxt_format::dxt3, dxt_format::dxt5}) {
         for (int n = 0; n < 2000; ++n) {
             std::uint8_t block[16];
             for (auto& b : block)
@@ -286,19 +286,19 @@ TEST(dxt_decoder, decodes_random_blocks_like_libsquish) {
 TEST(dxt_encoder, refuses_empty_images_and_short_outputs) {
     const pixels img = make_image(4, 4, noise);
     std::vector<std::uint8_t> blocks(8);
-    EXPECT_FALSE(dxt_encode({img.data(), 0, 4, 16}, dxt_format::dxt1, {}, blocks));
-    EXPECT_FALSE(dxt_encode({img.data(), 4, 4, 8}, dxt_format::dxt1, {}, blocks));
+    EXPECT_FALSE(dxt_encode({img.data(), 0, 4, 16}, dxt_format::dxt1c, {}, blocks));
+    EXPECT_FALSE(dxt_encode({img.data(), 4, 4, 8}, dxt_format::dxt1c, {}, blocks));
     EXPECT_FALSE(dxt_encode({img.data(), 4, 4, 16}, dxt_format::dxt5, {}, blocks));
-    EXPECT_TRUE(dxt_encode({img.data(), 4, 4, 16}, dxt_format::dxt1, {}, blocks));
+    EXPECT_TRUE(dxt_encode({img.data(), 4, 4, 16}, dxt_format::dxt1c, {}, blocks));
     pixels out(64);
-    EXPECT_FALSE(dxt_decode(std::span(blocks).first(4), dxt_format::dxt1, 4, 4, out.data(), 16));
+    EXPECT_FALSE(dxt_decode(std::span(blocks).first(4), dxt_format::dxt1c, 4, 4, out.data(), 16));
 }
 
 TEST(dxt_encoder, encodes_sizes_that_are_not_multiples_of_four) {
     const pixels img = make_image(7, 5, [](int x, int y) {
         return rgba{100 + 6 * x, 80 + 7 * y, 90, 255};
     });
-    EXPECT_EQ(dxt_image_bytes(dxt_format::dxt5, 7, 5), 4u * 16u);
+    EXPECT_EQ(dxt_level_bytes(dxt_format::dxt5, 7, 5), 4u * 16u);
     const auto blocks = encode(img, 7, 5, dxt_format::dxt5);
     EXPECT_GT(psnr(rgb_mse(decode(blocks, 7, 5, dxt_format::dxt5), img)), 35.0);
 }
@@ -341,17 +341,18 @@ TEST_P(dxt_corpus, stays_above_the_psnr_floor_at_every_level) {
     int h = 0;
     pixels img = corner_of(c.file, 128, w, h);
     ASSERT_FALSE(img.empty()) << c.file;
-    if (c.format == dxt_format::dxt1)
+    if (c.format == dxt_format::dxt1c)
         for (std::size_t i = 3; i < img.size(); i += 4)
             img[i] = 255;
     double previous = 0;
-    for (dxt_level level : {dxt_level::quick, dxt_level::normal, dxt_level::best}) {
+    for (dxt_quality level : {dxt_quality::quick, dxt_quality::normal, dxt_quality::best}) {
         dxt_options options;
-        options.level = level;
+        options.quality = level;
         const pixels out = decode(encode(img, w, h, c.format, options), w, h, c.format);
         const double rgb = psnr(rgb_mse(out, img));
         // quick may lose a little to the floor; the better levels never fall behind it.
-        EXPECT_GT(rgb, c.rgb_floor - (level == dxt_level::quick ? 0.6 : 0.0)) << level_name(level);
+        EXPECT_GT(rgb, c.rgb_floor - (level == dxt_quality::quick ? 0.6 : 0.0))
+            << level_name(level);
         EXPECT_GE(rgb, previous - 0.01) << level_name(level) << " is worse than the level below";
         previous = rgb;
         if (c.format == dxt_format::dxt5) {
@@ -362,13 +363,13 @@ TEST_P(dxt_corpus, stays_above_the_psnr_floor_at_every_level) {
 
 INSTANTIATE_TEST_SUITE_P(
     all, dxt_corpus,
-    ::testing::Values(corpus_case{"a30_quake3sign.tga", dxt_format::dxt1, 42.2, 0},
-                      corpus_case{"b02_panel012_nm.psd", dxt_format::dxt1, 35.1, 0},
+    ::testing::Values(corpus_case{"a30_quake3sign.tga", dxt_format::dxt1c, 42.2, 0},
+                      corpus_case{"b02_panel012_nm.psd", dxt_format::dxt1c, 35.1, 0},
                       corpus_case{"a24_scorch.png", dxt_format::dxt5, 39.6, 54.5},
                       corpus_case{"a26_hud_items.png", dxt_format::dxt5, 29.4, 55.5}),
     [](const ::testing::TestParamInfo<corpus_case>& info) {
         std::string name = info.param.file;
-        return name.substr(0, 3) + (info.param.format == dxt_format::dxt1 ? "_dxt1" : "_dxt5");
+        return name.substr(0, 3) + (info.param.format == dxt_format::dxt1c ? "_dxt1" : "_dxt5");
     });
 
 TEST(dxt_encoder, output_does_not_depend_on_threads_or_vector_set) {
@@ -376,7 +377,8 @@ TEST(dxt_encoder, output_does_not_depend_on_threads_or_vector_set) {
     int h = 0;
     const pixels img = corner_of("a26_hud_items.png", 96, w, h);
     ASSERT_FALSE(img.empty());
-    for (dxt_format f : {dxt_format::dxt1, dxt_format::dxt1a, dxt_format::dxt3, dxt_format::dxt5}) {
+    for (dxt_format f :
+         {dxt_format::dxt1c, dxt_format::dxt1a, dxt_format::dxt3, dxt_format::dxt5}) {
         for (bool dither : {false, true}) {
             dxt_options one;
             one.threads = 1;
@@ -398,7 +400,7 @@ TEST(dxt_encoder, dithering_leaves_colours_on_the_565_grid_nearly_unchanged_on_a
     dxt_options options;
     options.dither = true;
     const pixels out =
-        decode(encode(img, 64, 8, dxt_format::dxt1, options), 64, 8, dxt_format::dxt1);
+        decode(encode(img, 64, 8, dxt_format::dxt1c, options), 64, 8, dxt_format::dxt1c);
     double source_mean = 0;
     double out_mean = 0;
     for (std::size_t i = 0; i < img.size(); i += 4) {
