@@ -66,7 +66,8 @@ bool has_avx2() {
 }
 
 // Floyd-Steinberg error diffusion of each colour channel to its 5:6:5 level (and of alpha to
-// its 4-bit level for DXT3), so that the encoder sees values it can hold exactly.
+// its 4-bit level for DXT3), so that the encoder sees values it can hold exactly. Channel values
+// 0 and 255 are held exactly on every grid and stay as they are.
 std::vector<std::uint8_t> dithered_copy(const rgba_view& image, bool alpha) {
     const int w = image.width;
     std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * image.height * 4);
@@ -81,7 +82,13 @@ std::vector<std::uint8_t> dithered_copy(const rgba_view& image, bool alpha) {
         for (int x = 0; x < w; ++x) {
             dst[4 * x + 3] = src[4 * x + 3];
             for (int ch = 0; ch < channels; ++ch) {
-                const float wanted = static_cast<float>(src[4 * x + ch]) +
+                const int original = src[4 * x + ch];
+                if (original == 0 || original == 255) {
+                    // Full black, white, transparency and opacity stay exact and spread nothing.
+                    dst[4 * x + ch] = static_cast<std::uint8_t>(original);
+                    continue;
+                }
+                const float wanted = static_cast<float>(original) +
                                      error_now[static_cast<std::size_t>(x + 1) * 4 + ch];
                 const float top = static_cast<float>(levels[ch]);
                 const int level =

@@ -11,9 +11,8 @@
 namespace velmira {
 
 dxt_engine producer_engine(const producer_options& options) {
-    if (options.kind == producer_kind::s3)
-        return dxt_engine::squish_cluster_fit;
-    return options.quick ? dxt_engine::nvtt_fastest : dxt_engine::nvtt_production;
+    return options.kind == producer_kind::nvidia && options.quick ? dxt_engine::velmira_quick
+                                                                  : dxt_engine::velmira_normal;
 }
 
 dxt_format chosen_format(const producer_options& options, bool source_has_alpha) {

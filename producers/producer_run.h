@@ -10,9 +10,8 @@
 
 namespace velmira {
 
-// The compressor each producer uses: s3tc libsquish's cluster fit; nvdxt NVTT at its best correct
-// quality (its fastest), with -quick libsquish's range fit unless -dither asks for NVTT's
-// dithering.
+// The compressor each producer uses: our encoder at its normal quality, and at its quick quality
+// for nvdxt -quick.
 dxt_engine producer_engine(const producer_options& options);
 
 // The format for a source with or without alpha: the one the options name, else DXT1 without

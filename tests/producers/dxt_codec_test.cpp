@@ -61,12 +61,13 @@ TEST_P(engine_test, compresses_with_correct_punch_through_and_fair_quality) {
 
 std::vector<engine_case> all_engine_cases() {
     std::vector<engine_case> cases;
-    for (auto engine : {dxt_engine::squish_range_fit, dxt_engine::squish_cluster_fit,
-                        dxt_engine::nvtt_fastest, dxt_engine::nvtt_normal}) {
+    for (auto engine :
+         {dxt_engine::squish_range_fit, dxt_engine::squish_cluster_fit, dxt_engine::nvtt_fastest,
+          dxt_engine::nvtt_normal, dxt_engine::velmira_quick, dxt_engine::velmira_normal}) {
         for (auto format :
              {dxt_format::dxt1c, dxt_format::dxt1a, dxt_format::dxt3, dxt_format::dxt5}) {
             cases.push_back({engine, format, false});
-            if (engine == dxt_engine::nvtt_fastest)
+            if (engine == dxt_engine::nvtt_fastest || engine == dxt_engine::velmira_normal)
                 cases.push_back({engine, format, true});
         }
     }

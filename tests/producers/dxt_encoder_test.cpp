@@ -147,6 +147,12 @@ const hard_block kHardBlocks[] = {
          return rgba{90, 90, 200, i == 0 ? 0 : i == 15 ? 255 : 60 + 8 * i};
      },
      2.0, 4.0},
+    {"alpha_near_ends",
+     [](int x, int y) {
+         const int values[4] = {0, 6, 247, 255};
+         return rgba{90, 90, 200, values[(x + y) % 4] + (x == 1 && y == 2 ? 60 : 0)};
+     },
+     2.0, 30.0},
     {"fully_transparent",
      [](int, int) {
          return rgba{30, 60, 90, 0};
@@ -244,6 +250,12 @@ TEST_P(dxt_hard_block, stays_within_its_bound_and_decodes_like_libsquish) {
         case dxt_format::dxt5:
             EXPECT_LE(alpha_mse(ours, source), std::max(c.block->max_alpha_mse, peer_alpha))
                 << "libsquish: " << peer_alpha;
+            // Fully transparent and fully opaque texels stay exact.
+            for (std::size_t i = 3; i < ours.size(); i += 4) {
+                if (source[i] == 0 || source[i] == 255) {
+                    EXPECT_EQ(ours[i], source[i]) << "texel " << i / 4;
+                }
+            }
             break;
     }
 }
