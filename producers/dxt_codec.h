@@ -11,7 +11,8 @@
 
 namespace velmira {
 
-// The compressor behind a level: libsquish's fits, or NVTT at one of its quality modes.
+// The compressor behind a level: our own encoder (dxt_encoder.h) at its three qualities, which
+// the producers use; libsquish's fits and NVTT's quality modes stay as peers for comparison.
 enum class dxt_engine {
     squish_range_fit,
     squish_cluster_fit,
@@ -19,12 +20,16 @@ enum class dxt_engine {
     nvtt_normal,
     nvtt_production,
     nvtt_highest,
+    velmira_quick,
+    velmira_normal,
+    velmira_best,
 };
 
 struct dxt_settings {
     dxt_format format = dxt_format::dxt1c;
-    dxt_engine engine = dxt_engine::squish_cluster_fit;
-    // Colour (and, for formats with alpha, alpha) dithering; honoured by the NVTT engines only.
+    dxt_engine engine = dxt_engine::velmira_normal;
+    // Colour (and, for formats with alpha, alpha) dithering; honoured by our engines (colour to
+    // the 5:6:5 grid, DXT3 alpha to its 4-bit grid) and the NVTT engines, not by libsquish.
     bool dither = false;
     // Re-encode DXT1 blocks whose punch-through mask is wrong (off only to measure an engine).
     bool repair = true;
@@ -32,8 +37,9 @@ struct dxt_settings {
 
 // Compresses `level` (any size; partial edge blocks are padded) into dxt_level_bytes() bytes of
 // blocks, row of blocks after row. dxt1c treats every pixel as opaque; dxt1a makes pixels with
-// alpha below 128 transparent. Blocks whose alpha contradicts the source (a known NVTT fault:
-// transparent black texels in opaque DXT1) are compressed again (see repair_alpha_blocks).
+// alpha below 128 transparent. Blocks of the peer engines whose alpha contradicts the source (a
+// known NVTT fault: transparent black texels in opaque DXT1) are compressed again (see
+// repair_alpha_blocks); our encoder keeps the mask and exact 0/255 alpha by construction.
 // Thread-safe. On failure gives nothing and sets `reason`.
 std::optional<std::vector<std::uint8_t>> compress_level(const rgba_image& level,
                                                         const dxt_settings& settings,

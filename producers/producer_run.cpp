@@ -10,17 +10,9 @@
 
 namespace velmira {
 
-dxt_engine producer_engine(const producer_options& options, dxt_format format) {
-    if (options.kind == producer_kind::s3)
-        return dxt_engine::squish_cluster_fit;
-    // NVTT 2.0.8's normal, production and highest qualities score lower than its fastest one,
-    // read uninitialised memory, and put transparent texels into opaque DXT1; its fastest DXT3
-    // and DXT5 read uninitialised stack memory too, so their colour changes from run to run (23.6
-    // against 30.6 dB on one texture). Only its fastest DXT1 is sound; libsquish does the rest.
-    const bool dxt1 = format == dxt_format::dxt1c || format == dxt_format::dxt1a;
-    if (dxt1 && (options.dither || !options.quick))
-        return dxt_engine::nvtt_fastest;
-    return options.quick ? dxt_engine::squish_range_fit : dxt_engine::squish_cluster_fit;
+dxt_engine producer_engine(const producer_options& options, dxt_format /*format*/) {
+    return options.kind == producer_kind::nvidia && options.quick ? dxt_engine::velmira_quick
+                                                                  : dxt_engine::velmira_normal;
 }
 
 dxt_format chosen_format(const producer_options& options, bool source_has_alpha) {

@@ -10,10 +10,8 @@
 
 namespace velmira {
 
-// The compressor each producer uses for `format`: s3tc libsquish's cluster fit. nvdxt: for DXT1
-// NVTT at its fastest quality (its best and only sound one), with -quick libsquish's range fit
-// unless -dither asks for NVTT's dithering; for DXT3 and DXT5 libsquish's cluster fit, or its range
-// fit with -quick (NVTT's output there depends on uninitialised memory).
+// The compressor each producer uses for `format`: our encoder at its normal quality, and at its
+// quick quality for nvdxt -quick.
 dxt_engine producer_engine(const producer_options& options, dxt_format format);
 
 // The format for a source with or without alpha: the one the options name, else DXT1 without

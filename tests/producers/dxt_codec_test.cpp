@@ -59,13 +59,17 @@ TEST_P(engine_test, compresses_with_correct_punch_through_and_fair_quality) {
     }
 }
 
-// The engines the producers use: libsquish for every format, NVTT's fastest for DXT1 (its other
-// qualities and formats read uninitialised memory, so they give no repeatable result).
+// The engines: ours at every format, libsquish for every format as the peer, NVTT's fastest for
+// DXT1 only (its other qualities and formats read uninitialised memory, so they give no repeatable
+// result).
 std::vector<engine_case> all_engine_cases() {
     std::vector<engine_case> cases;
     for (auto format : {dxt_format::dxt1c, dxt_format::dxt1a, dxt_format::dxt3, dxt_format::dxt5}) {
         cases.push_back({dxt_engine::squish_range_fit, format, false});
         cases.push_back({dxt_engine::squish_cluster_fit, format, false});
+        cases.push_back({dxt_engine::velmira_quick, format, false});
+        cases.push_back({dxt_engine::velmira_normal, format, false});
+        cases.push_back({dxt_engine::velmira_normal, format, true});
     }
     for (auto format : {dxt_format::dxt1c, dxt_format::dxt1a}) {
         cases.push_back({dxt_engine::nvtt_fastest, format, false});

@@ -1,0 +1,190 @@
+// Front of the DXT encoder: checks, optional dithering, the split of block rows over threads and
+// the choice of the instruction set.
+#include "producers/dxt_encoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "producers/dxt_block_job.h"
+
+namespace velmira {
+
+namespace {
+
+using dxt_detail::block_job;
+using dxt_detail::single_match;
+using dxt_detail::single_tables;
+
+int expand_bits(int v, int bits) {
+    return bits == 5 ? (v << 3) | (v >> 2) : (v << 2) | (v >> 4);
+}
+
+// For each 8-bit value, the endpoint pair whose interpolated entry lies closest to it.
+void fill_single(single_match table[256], int bits, bool four) {
+    const int top = (1 << bits) - 1;
+    for (int v = 0; v < 256; ++v) {
+        int best = 1 << 30;
+        for (int a = 0; a <= top; ++a) {
+            for (int b = 0; b <= top; ++b) {
+                const int ea = expand_bits(a, bits);
+                const int eb = expand_bits(b, bits);
+                const int entry = four ? (2 * ea + eb) / 3 : (ea + eb) / 2;
+                // Prefer close ends on ties: they stay accurate on decoders that round
+                // differently.
+                const int err = std::abs(entry - v) * 1024 + std::abs(a - b);
+                if (err < best) {
+                    best = err;
+                    table[v] = {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
+                }
+            }
+        }
+    }
+}
+
+const single_tables& tables() {
+    static const single_tables kTables = [] {
+        single_tables t{};
+        fill_single(t.four5, 5, true);
+        fill_single(t.four6, 6, true);
+        fill_single(t.three5, 5, false);
+        fill_single(t.three6, 6, false);
+        return t;
+    }();
+    return kTables;
+}
+
+bool has_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool kHas = __builtin_cpu_supports("avx2");
+    return kHas;
+#else
+    return false;
+#endif
+}
+
+// Floyd-Steinberg error diffusion of each colour channel to its 5:6:5 level (and of alpha to
+// its 4-bit level for DXT3), so that the encoder sees values it can hold exactly. Channel values
+// 0 and 255 are held exactly on every grid and stay as they are.
+std::vector<std::uint8_t> dithered_copy(const rgba_view& image, bool alpha) {
+    const int w = image.width;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * image.height * 4);
+    std::vector<float> error_now(static_cast<std::size_t>(w + 2) * 4, 0.0f);
+    std::vector<float> error_next(error_now.size(), 0.0f);
+    const int levels[4] = {31, 63, 31, 15};
+    const int channels = alpha ? 4 : 3;
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* src = image.pixels + static_cast<std::size_t>(y) * image.row_pitch;
+        std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * w * 4;
+        std::fill(error_next.begin(), error_next.end(), 0.0f);
+        for (int x = 0; x < w; ++x) {
+            dst[4 * x + 3] = src[4 * x + 3];
+            for (int ch = 0; ch < channels; ++ch) {
+                const int original = src[4 * x + ch];
+                if (original == 0 || original == 255) {
+                    // Full black, white, transparency and opacity stay exact and spread nothing.
+                    dst[4 * x + ch] = static_cast<std::uint8_t>(original);
+                    continue;
+                }
+                const float wanted = static_cast<float>(original) +
+                                     error_now[static_cast<std::size_t>(x + 1) * 4 + ch];
+                const float top = static_cast<float>(levels[ch]);
+                const int level =
+                    std::clamp(static_cast<int>(wanted * top / 255.0f + 0.5f), 0, levels[ch]);
+                const int value = ch == 3 ? level * 17 : expand_bits(level, ch == 1 ? 6 : 5);
+                dst[4 * x + ch] = static_cast<std::uint8_t>(value);
+                const float e = wanted - static_cast<float>(value);
+                error_now[static_cast<std::size_t>(x + 2) * 4 + ch] += e * 7.0f / 16.0f;
+                error_next[static_cast<std::size_t>(x) * 4 + ch] += e * 3.0f / 16.0f;
+                error_next[static_cast<std::size_t>(x + 1) * 4 + ch] += e * 5.0f / 16.0f;
+                error_next[static_cast<std::size_t>(x + 2) * 4 + ch] += e * 1.0f / 16.0f;
+            }
+        }
+        std::swap(error_now, error_next);
+    }
+    return out;
+}
+
+}  // namespace
+
+const char* dxt_vector_level(bool allow_avx2) {
+    return allow_avx2 && has_avx2() ? "avx2" : "sse2";
+}
+
+bool dxt_encode(const rgba_view& image, dxt_format format, const dxt_options& options,
+                std::span<std::uint8_t> out) {
+    const std::size_t needed = dxt_level_bytes(format, image.width, image.height);
+    if (image.width <= 0 || image.height <= 0 || image.pixels == nullptr ||
+        image.row_pitch < static_cast<std::size_t>(image.width) * 4 || out.size() < needed)
+        return false;
+
+    std::vector<std::uint8_t> dithered;
+    block_job job{};
+    job.pixels = image.pixels;
+    job.width = image.width;
+    job.height = image.height;
+    job.row_pitch = image.row_pitch;
+    if (options.dither) {
+        dithered = dithered_copy(image, format == dxt_format::dxt3);
+        job.pixels = dithered.data();
+        job.row_pitch = static_cast<std::size_t>(image.width) * 4;
+    }
+    job.out = out.data();
+    switch (format) {
+        case dxt_format::dxt1c:
+            job.format = dxt_detail::kFormatDxt1;
+            break;
+        case dxt_format::dxt1a:
+            job.format = dxt_detail::kFormatDxt1a;
+            break;
+        case dxt_format::dxt3:
+            job.format = dxt_detail::kFormatDxt3;
+            break;
+        case dxt_format::dxt5:
+            job.format = dxt_detail::kFormatDxt5;
+            break;
+    }
+    job.level = options.quality == dxt_quality::quick    ? dxt_detail::kLevelQuick
+                : options.quality == dxt_quality::normal ? dxt_detail::kLevelNormal
+                                                         : dxt_detail::kLevelBest;
+    // Perceptual weights follow the channels' share of luminance (about 0.3, 0.59, 0.11).
+    const int perceptual[3] = {5, 9, 2};
+    for (int ch = 0; ch < 3; ++ch)
+        job.weights[ch] = options.perceptual ? perceptual[ch] : 1;
+    job.tables = &tables();
+
+    auto* const encode_rows = options.allow_avx2 && has_avx2()
+                                  ? &dxt_detail::encode_block_rows_avx2
+                                  : &dxt_detail::encode_block_rows_sse2;
+    const int rows = (image.height + 3) / 4;
+    unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+    threads = std::clamp(threads, 1u, static_cast<unsigned>(rows));
+    // Blocks are independent, so any split gives the same bytes. Small bands handed out in
+    // turn keep the threads busy when some parts of the image are harder than others.
+    const int band = std::max(1, std::min(16, rows / static_cast<int>(threads * 4)));
+    std::atomic<int> next{0};
+    auto worker = [&] {
+        for (;;) {
+            const int first = next.fetch_add(band);
+            if (first >= rows)
+                return;
+            encode_rows(job, first, std::min(rows, first + band));
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(worker);
+        } catch (...) {
+            break;  // fewer threads only make it slower
+        }
+    }
+    worker();
+    for (auto& t : pool)
+        t.join();
+    return true;
+}
+
+}  // namespace velmira

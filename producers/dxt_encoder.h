@@ -1,0 +1,52 @@
+// Our DXT1/DXT3/DXT5 block compressor: principal-axis endpoints refined by least squares and an
+// exact-error search on the 5:6:5 grid, vectorised per block and spread over all cores.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "producers/dxt_format.h"
+
+namespace velmira {
+
+// How hard the encoder searches.
+enum class dxt_quality : std::uint8_t {
+    quick,   // one least-squares round, a short search
+    normal,  // several rounds and a local search: the producers' default
+    best,    // wide exhaustive search around the best endpoints; slow
+};
+
+struct dxt_options {
+    dxt_quality quality = dxt_quality::normal;
+    // Weights colour errors by their share of luminance instead of plain RGB.
+    bool perceptual = false;
+    // Floyd-Steinberg error diffusion of the colour to the 5:6:5 grid (and of dxt3 alpha to its
+    // 4-bit grid) before encoding.
+    bool dither = false;
+    // Worker threads; 0 means one per core. The output does not depend on it.
+    unsigned threads = 0;
+    // Lets the encoder use AVX2 when the processor has it; off forces the SSE2 code, which gives
+    // byte-identical output.
+    bool allow_avx2 = true;
+};
+
+// An RGBA8 image in memory, rows `row_pitch` bytes apart. Not owned.
+struct rgba_view {
+    const std::uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    std::size_t row_pitch = 0;
+};
+
+// Compresses `image` into `out` (dxt_level_bytes of its size), blocks row by row. dxt1c never
+// uses the transparent index; dxt1a makes texels with alpha below 128 transparent. False when the
+// image is empty or invalid or `out` is smaller than dxt_level_bytes. Blocks the calling thread;
+// safe to call concurrently.
+bool dxt_encode(const rgba_view& image, dxt_format format, const dxt_options& options,
+                std::span<std::uint8_t> out);
+
+// The vector instruction set that dxt_encode uses on this processor: "avx2" or "sse2".
+const char* dxt_vector_level(bool allow_avx2 = true);
+
+}  // namespace velmira

@@ -1,0 +1,427 @@
+// Tests of our DXT encoder and decoder: hard blocks against an error bound and libsquish's
+// decoder, corpus images against a PSNR floor, and output independent of threads and vector set.
+#include <IL/il.h>
+#include <gtest/gtest.h>
+#include <squish.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "producers/dxt_decoder.h"
+#include "producers/dxt_encoder.h"
+#include "support/temp_folder.h"
+
+namespace velmira {
+namespace {
+
+using pixels = std::vector<std::uint8_t>;
+
+struct rgba {
+    int r, g, b, a;
+};
+
+pixels make_image(int w, int h, const std::function<rgba(int, int)>& at) {
+    pixels out(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const rgba c = at(x, y);
+            std::uint8_t* p = &out[(static_cast<std::size_t>(y) * w + x) * 4];
+            p[0] = static_cast<std::uint8_t>(c.r);
+            p[1] = static_cast<std::uint8_t>(c.g);
+            p[2] = static_cast<std::uint8_t>(c.b);
+            p[3] = static_cast<std::uint8_t>(c.a);
+        }
+    return out;
+}
+
+std::vector<std::uint8_t> encode(const pixels& img, int w, int h, dxt_format format,
+                                 const dxt_options& options = {}) {
+    std::vector<std::uint8_t> blocks(dxt_level_bytes(format, w, h));
+    EXPECT_TRUE(
+        dxt_encode({img.data(), w, h, static_cast<std::size_t>(w) * 4}, format, options, blocks));
+    return blocks;
+}
+
+pixels decode(const std::vector<std::uint8_t>& blocks, int w, int h, dxt_format format) {
+    pixels out(static_cast<std::size_t>(w) * h * 4);
+    EXPECT_TRUE(dxt_decode(blocks, format, w, h, out.data(), static_cast<std::size_t>(w) * 4));
+    return out;
+}
+
+int squish_flags(dxt_format format) {
+    return format == dxt_format::dxt3   ? squish::kDxt3
+           : format == dxt_format::dxt5 ? squish::kDxt5
+                                        : squish::kDxt1;
+}
+
+// Mean squared error per channel over RGB, and over alpha.
+double rgb_mse(const pixels& a, const pixels& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); i += 4)
+        for (int ch = 0; ch < 3; ++ch)
+            sum += std::pow(double(a[i + ch]) - b[i + ch], 2);
+    return sum / (3.0 * static_cast<double>(a.size() / 4));
+}
+
+double alpha_mse(const pixels& a, const pixels& b) {
+    double sum = 0;
+    for (std::size_t i = 3; i < a.size(); i += 4)
+        sum += std::pow(double(a[i]) - b[i], 2);
+    return sum / static_cast<double>(a.size() / 4);
+}
+
+double psnr(double mse) {
+    return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+const char* level_name(dxt_quality level) {
+    return level == dxt_quality::quick ? "quick" : level == dxt_quality::normal ? "normal" : "best";
+}
+
+// --- hard blocks -------------------------------------------------------------------------------
+
+struct hard_block {
+    const char* name;
+    std::function<rgba(int, int)> texel;
+    double max_rgb_mse;    // bound on the colour error (opaque texels only for dxt1a)
+    double max_alpha_mse;  // bound on the DXT5 alpha error
+};
+
+rgba noise(int x, int y) {
+    const unsigned h = static_cast<unsigned>(x * 73856093) ^ static_cast<unsigned>(y * 19349663);
+    return {int(h % 251), int((h >> 8) % 241), int((h >> 16) % 239), 255};
+}
+
+const hard_block kHardBlocks[] = {
+    {"one_colour",
+     [](int, int) {
+         return rgba{181, 67, 3, 255};
+     },
+     2.0, 0.0},
+    {"one_colour_odd",
+     [](int, int) {
+         return rgba{1, 254, 129, 255};
+     },
+     2.0, 0.0},
+    {"black",
+     [](int, int) {
+         return rgba{0, 0, 0, 255};
+     },
+     0.0, 0.0},
+    {"two_colours",
+     [](int x, int y) {
+         return (x + y) % 2 ? rgba{200, 30, 90, 255} : rgba{20, 220, 140, 255};
+     },
+     12.0, 0.0},
+    {"grey_ramp",
+     [](int x, int y) {
+         const int v = (x + 4 * y) * 17;
+         return rgba{v, v, v, 255};
+     },
+     30.0, 0.0},
+    {"colour_gradient",
+     [](int x, int y) {
+         return rgba{40 + 50 * x, 200 - 40 * y, 10 + 20 * (x + y), 255};
+     },
+     30.0, 0.0},
+    {"noise", noise, 3000.0, 0.0},
+    {"alpha_edge",
+     [](int x, int) {
+         return x < 2 ? rgba{250, 120, 10, 0} : rgba{250, 120, 10, 255};
+     },
+     2.0, 0.0},
+    {"alpha_ramp",
+     [](int x, int y) {
+         return rgba{90, 90, 200, (x + 4 * y) * 17};
+     },
+     2.0, 8.0},
+    {"alpha_ramp_with_ends",
+     [](int x, int y) {
+         const int i = x + 4 * y;
+         return rgba{90, 90, 200, i == 0 ? 0 : i == 15 ? 255 : 60 + 8 * i};
+     },
+     2.0, 4.0},
+    {"alpha_near_ends",
+     [](int x, int y) {
+         const int values[4] = {0, 6, 247, 255};
+         return rgba{90, 90, 200, values[(x + y) % 4] + (x == 1 && y == 2 ? 60 : 0)};
+     },
+     2.0, 30.0},
+    {"fully_transparent",
+     [](int, int) {
+         return rgba{30, 60, 90, 0};
+     },
+     2.0, 0.0},
+    {"punch_through",
+     [](int x, int y) {
+         return (x + y) % 2 ? rgba{255, 255, 255, 0} : rgba{10 + 60 * x, 40, 200 - 40 * y, 255};
+     },
+     40.0, 0.0},
+};
+
+struct hard_case {
+    const hard_block* block;
+    dxt_format format;
+    dxt_quality level;
+};
+
+std::vector<hard_case> hard_cases() {
+    std::vector<hard_case> out;
+    for (const hard_block& b : kHardBlocks)
+        for (dxt_format f :
+             {dxt_format::dxt1c, dxt_format::dxt1a, dxt_format::dxt3, dxt_format::dxt5})
+            for (dxt_quality l : {dxt_quality::quick, dxt_quality::normal, dxt_quality::best})
+                out.push_back({&b, f, l});
+    return out;
+}
+
+class dxt_hard_block : public ::testing::TestWithParam<hard_case> {};
+
+TEST_P(dxt_hard_block, stays_within_its_bound_and_decodes_like_libsquish) {
+    const hard_case& c = GetParam();
+    // An 8x8 image of four copies also exercises the block order.
+    const pixels source =
+        make_image(8, 8, [&](int x, int y) { return c.block->texel(x % 4, y % 4); });
+    dxt_options options;
+    options.quality = c.level;
+    const auto blocks = encode(source, 8, 8, c.format, options);
+    const pixels ours = decode(blocks, 8, 8, c.format);
+
+    pixels reference(ours.size());
+    squish::DecompressImage(reference.data(), 8, 8, blocks.data(), squish_flags(c.format));
+    EXPECT_EQ(ours, reference) << "decoders differ";
+
+    pixels expected = source;
+    for (std::size_t i = 3; i < expected.size(); i += 4) {
+        switch (c.format) {
+            case dxt_format::dxt1c:
+                expected[i] = 255;
+                break;
+            case dxt_format::dxt1a:
+                expected[i] = expected[i] < 128 ? 0 : 255;
+                break;
+            default:
+                break;
+        }
+    }
+    // Transparent dxt1a texels decode black; their colour is not judged.
+    pixels judged = ours;
+    for (std::size_t i = 0; i < judged.size(); i += 4) {
+        if (c.format == dxt_format::dxt1a && expected[i + 3] == 0) {
+            for (int ch = 0; ch < 3; ++ch)
+                judged[i + ch] = expected[i + ch];
+        }
+    }
+    // The peer's error on the same block: range fit for quick, cluster fit otherwise.
+    std::vector<std::uint8_t> peer_blocks(blocks.size());
+    squish::CompressImage(
+        source.data(), 8, 8, peer_blocks.data(),
+        squish_flags(c.format) |
+            (c.level == dxt_quality::quick ? squish::kColourRangeFit : squish::kColourClusterFit));
+    squish::DecompressImage(reference.data(), 8, 8, peer_blocks.data(), squish_flags(c.format));
+    for (std::size_t i = 0; i < reference.size(); i += 4) {
+        if (c.format == dxt_format::dxt1a && expected[i + 3] == 0) {
+            for (int ch = 0; ch < 3; ++ch)
+                reference[i + ch] = expected[i + ch];
+        }
+    }
+    const double peer = rgb_mse(reference, expected);
+    const double peer_alpha = alpha_mse(reference, source);
+    // The best level never loses to the peer; the faster ones stay within a few percent.
+    const double allowed = c.level == dxt_quality::best ? peer + 0.5 : peer * 1.05 + 0.5;
+    EXPECT_LE(rgb_mse(judged, expected), std::max(c.block->max_rgb_mse, allowed))
+        << "libsquish: " << peer;
+    switch (c.format) {
+        case dxt_format::dxt1c:
+        case dxt_format::dxt1a:
+            // No transparent texel in opaque mode; the exact punch-through mask with alpha.
+            EXPECT_EQ(alpha_mse(ours, expected), 0.0);
+            break;
+        case dxt_format::dxt3:
+            for (std::size_t i = 3; i < ours.size(); i += 4)
+                EXPECT_LE(std::abs(int(ours[i]) - int(source[i])), 8);
+            break;
+        case dxt_format::dxt5:
+            EXPECT_LE(alpha_mse(ours, source), std::max(c.block->max_alpha_mse, peer_alpha))
+                << "libsquish: " << peer_alpha;
+            // Fully transparent and fully opaque texels stay exact.
+            for (std::size_t i = 3; i < ours.size(); i += 4) {
+                if (source[i] == 0 || source[i] == 255) {
+                    EXPECT_EQ(ours[i], source[i]) << "texel " << i / 4;
+                }
+            }
+            break;
+    }
+}
+
+std::string hard_case_name(const ::testing::TestParamInfo<hard_case>& info) {
+    const char* formats[] = {"dxt1", "dxt1a", "dxt3", "dxt5"};
+    return std::string(info.param.block->name) + "_" +
+           formats[static_cast<int>(info.param.format)] + "_" + level_name(info.param.level);
+}
+
+INSTANTIATE_TEST_SUITE_P(all, dxt_hard_block, ::testing::ValuesIn(hard_cases()), hard_case_name);
+
+// --- decoder ---------------------------------------------------------------------------------
+
+TEST(dxt_decoder, decodes_random_blocks_like_libsquish) {
+    std::mt19937 random(7);
+    for (dxt_format f : {dxt_format::dxt1c, dxt_format::dxt3, dxt_format::dxt5}) {
+        for (int n = 0; n < 2000; ++n) {
+            std::uint8_t block[16];
+            for (auto& b : block)
+                b = static_cast<std::uint8_t>(random());
+            // Some blocks with equal ends and with 0/255-style alpha ends.
+            if (n % 7 == 0) {
+                block[8] = block[10];
+                block[9] = block[11];
+                block[0] = block[2];
+                block[1] = block[3];
+            }
+            std::uint8_t ours[64];
+            std::uint8_t theirs[64];
+            dxt_decode_block(block, f, ours);
+            squish::Decompress(theirs, block, squish_flags(f));
+            ASSERT_EQ(0, std::memcmp(ours, theirs, 64)) << "format " << int(f) << " block " << n;
+        }
+    }
+}
+
+// --- whole images --------------------------------------------------------------------------------
+
+TEST(dxt_encoder, refuses_empty_images_and_short_outputs) {
+    const pixels img = make_image(4, 4, noise);
+    std::vector<std::uint8_t> blocks(8);
+    EXPECT_FALSE(dxt_encode({img.data(), 0, 4, 16}, dxt_format::dxt1c, {}, blocks));
+    EXPECT_FALSE(dxt_encode({img.data(), 4, 4, 8}, dxt_format::dxt1c, {}, blocks));
+    EXPECT_FALSE(dxt_encode({img.data(), 4, 4, 16}, dxt_format::dxt5, {}, blocks));
+    EXPECT_TRUE(dxt_encode({img.data(), 4, 4, 16}, dxt_format::dxt1c, {}, blocks));
+    pixels out(64);
+    EXPECT_FALSE(dxt_decode(std::span(blocks).first(4), dxt_format::dxt1c, 4, 4, out.data(), 16));
+}
+
+TEST(dxt_encoder, encodes_sizes_that_are_not_multiples_of_four) {
+    const pixels img = make_image(7, 5, [](int x, int y) {
+        return rgba{100 + 6 * x, 80 + 7 * y, 90, 255};
+    });
+    EXPECT_EQ(dxt_level_bytes(dxt_format::dxt5, 7, 5), 4u * 16u);
+    const auto blocks = encode(img, 7, 5, dxt_format::dxt5);
+    EXPECT_GT(psnr(rgb_mse(decode(blocks, 7, 5, dxt_format::dxt5), img)), 35.0);
+}
+
+pixels corner_of(const std::string& file, int size, int& w, int& h) {
+    testing::temp_folder folder;
+    const std::string path = folder.copy_from_corpus(file);
+    ilInit();
+    const ILuint id = ilGenImage();
+    ilBindImage(id);
+    pixels out;
+    if (ilLoadImage(path.c_str()) == IL_TRUE &&
+        ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE) == IL_TRUE) {
+        const int full_w = ilGetInteger(IL_IMAGE_WIDTH);
+        w = std::min(size, full_w);
+        h = std::min(size, ilGetInteger(IL_IMAGE_HEIGHT));
+        const std::uint8_t* data = ilGetData();
+        out.resize(static_cast<std::size_t>(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(&out[static_cast<std::size_t>(y) * w * 4],
+                        data + static_cast<std::size_t>(y) * full_w * 4,
+                        static_cast<std::size_t>(w) * 4);
+    }
+    ilDeleteImage(id);
+    return out;
+}
+
+struct corpus_case {
+    const char* file;
+    dxt_format format;
+    double rgb_floor;    // dB, normal level
+    double alpha_floor;  // dB, DXT5 only
+};
+
+class dxt_corpus : public ::testing::TestWithParam<corpus_case> {};
+
+TEST_P(dxt_corpus, stays_above_the_psnr_floor_at_every_level) {
+    const corpus_case& c = GetParam();
+    int w = 0;
+    int h = 0;
+    pixels img = corner_of(c.file, 128, w, h);
+    ASSERT_FALSE(img.empty()) << c.file;
+    if (c.format == dxt_format::dxt1c)
+        for (std::size_t i = 3; i < img.size(); i += 4)
+            img[i] = 255;
+    double previous = 0;
+    for (dxt_quality level : {dxt_quality::quick, dxt_quality::normal, dxt_quality::best}) {
+        dxt_options options;
+        options.quality = level;
+        const pixels out = decode(encode(img, w, h, c.format, options), w, h, c.format);
+        const double rgb = psnr(rgb_mse(out, img));
+        // quick may lose a little to the floor; the better levels never fall behind it.
+        EXPECT_GT(rgb, c.rgb_floor - (level == dxt_quality::quick ? 0.6 : 0.0))
+            << level_name(level);
+        EXPECT_GE(rgb, previous - 0.01) << level_name(level) << " is worse than the level below";
+        previous = rgb;
+        if (c.format == dxt_format::dxt5) {
+            EXPECT_GT(psnr(alpha_mse(out, img)), c.alpha_floor) << level_name(level);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    all, dxt_corpus,
+    ::testing::Values(corpus_case{"a30_quake3sign.tga", dxt_format::dxt1c, 42.2, 0},
+                      corpus_case{"b02_panel012_nm.psd", dxt_format::dxt1c, 35.1, 0},
+                      corpus_case{"a24_scorch.png", dxt_format::dxt5, 39.6, 54.5},
+                      corpus_case{"a26_hud_items.png", dxt_format::dxt5, 29.4, 55.5}),
+    [](const ::testing::TestParamInfo<corpus_case>& info) {
+        std::string name = info.param.file;
+        return name.substr(0, 3) + (info.param.format == dxt_format::dxt1c ? "_dxt1" : "_dxt5");
+    });
+
+TEST(dxt_encoder, output_does_not_depend_on_threads_or_vector_set) {
+    int w = 0;
+    int h = 0;
+    const pixels img = corner_of("a26_hud_items.png", 96, w, h);
+    ASSERT_FALSE(img.empty());
+    for (dxt_format f :
+         {dxt_format::dxt1c, dxt_format::dxt1a, dxt_format::dxt3, dxt_format::dxt5}) {
+        for (bool dither : {false, true}) {
+            dxt_options one;
+            one.threads = 1;
+            one.dither = dither;
+            dxt_options two = one;
+            two.threads = 2;
+            dxt_options plain = two;
+            plain.allow_avx2 = false;
+            const auto a = encode(img, w, h, f, one);
+            EXPECT_EQ(a, encode(img, w, h, f, two)) << int(f) << " dither " << dither;
+            EXPECT_EQ(a, encode(img, w, h, f, plain)) << int(f) << " dither " << dither;
+        }
+    }
+}
+
+TEST(dxt_encoder, dithering_leaves_colours_on_the_565_grid_nearly_unchanged_on_average) {
+    // A smooth ramp: dithered output keeps the mean colour of each row close to the source.
+    const pixels img = make_image(64, 8, [](int x, int) { return rgba{x * 2 + 30, 100, 37, 255}; });
+    dxt_options options;
+    options.dither = true;
+    const pixels out =
+        decode(encode(img, 64, 8, dxt_format::dxt1c, options), 64, 8, dxt_format::dxt1c);
+    double source_mean = 0;
+    double out_mean = 0;
+    for (std::size_t i = 0; i < img.size(); i += 4) {
+        source_mean += img[i];
+        out_mean += out[i];
+    }
+    EXPECT_NEAR(source_mean / (64 * 8), out_mean / (64 * 8), 1.0);
+    EXPECT_GT(psnr(rgb_mse(out, img)), 35.0);
+}
+
+}  // namespace
+}  // namespace velmira
