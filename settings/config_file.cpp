@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "settings/settings.h"
-#include "tools/image_library_version.h"
+#include "tools/devil_wrapper.h"
 #include "tools/tbl_parser.h"
 
 namespace velmira {
@@ -108,7 +108,7 @@ std::string compose_file() {
     line("; made by the Velmira team");
     line("; Compiled on " __DATE__ " " __TIME__);
     line("; ---------------------------------------------------------------");
-    line("; Third-party library: DevIL v" + version_text(image_library_version_number()) +
+    line("; Third-party library: DevIL v" + version_text(image_wrapper.version()) +
          " (fetched from DevIL.dll)");
     line("; ---------------------------------------------------------------");
     line("");

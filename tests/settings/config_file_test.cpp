@@ -11,7 +11,7 @@
 #include "settings/config_file.h"
 #include "settings/settings.h"
 #include "support/temp_folder.h"
-#include "tools/image_library_version.h"
+#include "tools/devil_wrapper.h"
 
 namespace velmira {
 namespace {
@@ -107,8 +107,7 @@ TEST_F(config_file_test, defaults_are_written_line_by_line_with_crlf) {
         std::regex(R"(; this file was last generated on \d\d/\d\d/\d\d @ \d\d:\d\d:\d\d)")));
     EXPECT_TRUE(std::regex_match(
         written[5], std::regex(R"(; Compiled on [A-Z][a-z]{2} [ 1-3]\d \d{4} \d\d:\d\d:\d\d)")));
-    EXPECT_EQ(written[7], "; Third-party library: DevIL v" +
-                              version_text(image_library_version_number()) +
+    EXPECT_EQ(written[7], "; Third-party library: DevIL v" + version_text(image_wrapper.version()) +
                               " (fetched from DevIL.dll)");
 }
 
@@ -343,7 +342,7 @@ TEST(config_file_version, version_text_joins_the_first_three_digits) {
     EXPECT_EQ(version_text(1234), "1.2.3");
     EXPECT_EQ(version_text(5), "5.0.0");
     EXPECT_EQ(version_text(-1), "0.0.0");
-    EXPECT_GE(image_library_version_number(), 100);
+    EXPECT_GE(image_wrapper.version(), 100);
 }
 
 }  // namespace
