@@ -79,10 +79,12 @@ bool conversion_run::resume() {
         std::lock_guard lock(gate_mutex_);
         if (!paused_.load())
             return false;
+        // The line goes in while the gate is still shut, so no line of the worker can come
+        // before it.
+        add_event_line("Worker thread resumed");
         paused_.store(false);
     }
     gate_changed_.notify_all();
-    add_event_line("Worker thread resumed");
     return true;
 }
 
