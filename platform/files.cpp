@@ -5,22 +5,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 
 namespace velmira::platform {
 
 std::string executable_path() {
     std::array<char, kMaxPath> buffer{};
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0) return {};
+    if (length <= 0)
+        return {};
     return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
 bool exists_matching(const std::string& pattern) {
-    if (pattern.empty()) return false;
+    if (pattern.empty())
+        return false;
     if (pattern.find_first_of("*?[") == std::string::npos) {
         struct stat info {};
         return ::stat(pattern.c_str(), &info) == 0;
@@ -34,7 +36,8 @@ bool exists_matching(const std::string& pattern) {
 
 bool is_enterable_folder(const std::string& path) {
     struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0) return false;
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+        return false;
     return S_ISDIR(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -45,11 +48,13 @@ bool is_regular_file(const std::string& path) {
 
 std::optional<std::uint64_t> file_size(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0)
+        return std::nullopt;
     struct stat info {};
     const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     ::close(fd);
-    if (!ok) return std::nullopt;
+    if (!ok)
+        return std::nullopt;
     return static_cast<std::uint64_t>(info.st_size);
 }
 
@@ -58,13 +63,15 @@ namespace {
 // Copies `from` into a new file `to` (which must not exist), keeping the permission bits.
 bool copy_file_contents(const std::string& from, const std::string& to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    if (in < 0)
+        return false;
     struct stat info {};
     if (::fstat(in, &info) != 0) {
         ::close(in);
         return false;
     }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777);
+    const int out =
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777);
     if (out < 0) {
         ::close(in);
         return false;
@@ -73,45 +80,58 @@ bool copy_file_contents(const std::string& from, const std::string& to) {
     bool ok = true;
     for (;;) {
         const ssize_t got = ::read(in, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0) {
             ok = got == 0;
             break;
         }
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, chunk.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
+            const ssize_t put =
+                ::write(out, chunk.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
             if (put <= 0) {
                 ok = false;
                 break;
             }
             done += put;
         }
-        if (!ok) break;
+        if (!ok)
+            break;
     }
     ok = ::fsync(out) == 0 && ok;
     ok = ::close(out) == 0 && ok;
     ::close(in);
-    if (!ok) ::unlink(to.c_str());
+    if (!ok)
+        ::unlink(to.c_str());
     return ok;
 }
 
 }  // namespace
 
 bool move_replace(const std::string& from, const std::string& to) {
-    if (from.empty() || to.empty()) return false;
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
-    if (errno != EXDEV) return false;
+    if (from.empty() || to.empty())
+        return false;
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
     // Another file system: copy beside the target first, so the target is replaced only by a
     // complete file.
     const std::string staging = free_sibling_name(to, "moving");
-    if (staging.empty() || !copy_file_contents(from, staging)) return false;
+    if (staging.empty() || !copy_file_contents(from, staging))
+        return false;
     if (::rename(staging.c_str(), to.c_str()) != 0) {
         ::unlink(staging.c_str());
         return false;
     }
     ::unlink(from.c_str());
     return true;
+}
+
+bool create_folder(const std::string& path) {
+    return !path.empty() && ::mkdir(path.c_str(), 0777) == 0;
 }
 
 bool remove_file(const std::string& path) {
@@ -122,7 +142,8 @@ std::string free_sibling_name(const std::string& target, const std::string& tag)
     for (int n = 0; n < 10000; ++n) {
         std::string candidate = target + "." + tag + std::to_string(n);
         struct stat info {};
-        if (::lstat(candidate.c_str(), &info) != 0 && errno == ENOENT) return candidate;
+        if (::lstat(candidate.c_str(), &info) != 0 && errno == ENOENT)
+            return candidate;
     }
     return {};
 }
