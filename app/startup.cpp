@@ -48,7 +48,8 @@ bool run_application(const std::function<std::unique_ptr<modal_window>()>& make_
     std::unique_ptr<modal_window> window;
     if (allocated) {
         window = make_main_window();
-        if (window != nullptr) window->run_modal();
+        if (window != nullptr)
+            window->run_modal();
     }
 
     delete[] selection_buffer;
@@ -56,7 +57,8 @@ bool run_application(const std::function<std::unique_ptr<modal_window>()>& make_
     selection_buffer_size = 0;
     image_wrapper.delete_image(working_image);
     working_image = 0;
-    if (!restart_requested) write_config_file();
+    if (!restart_requested)
+        write_config_file();
     window.reset();
     return allocated;
 }

@@ -25,7 +25,7 @@ extern std::uint32_t working_image;
 
 // What start-up needs of the main window.
 class modal_window {
-public:
+  public:
     virtual ~modal_window() = default;
     // Shows the window and returns when it has closed. Its result is not used.
     virtual void run_modal() = 0;

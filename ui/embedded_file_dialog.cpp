@@ -50,9 +50,11 @@ embedded_file_dialog::embedded_file_dialog(QWidget* parent, int filter_entry,
 
     const QStringList filters = name_filters();
     setNameFilters(filters);
-    if (filter_entry < 0 || filter_entry >= filters.size()) filter_entry = 0;
+    if (filter_entry < 0 || filter_entry >= filters.size())
+        filter_entry = 0;
     selectNameFilter(filters.at(filter_entry));
-    if (folder) setDirectory(QString::fromStdString(*folder));
+    if (folder)
+        setDirectory(QString::fromStdString(*folder));
 
     if (auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
         convert_button_ = buttons->button(QDialogButtonBox::Open);
@@ -67,7 +69,8 @@ embedded_file_dialog::embedded_file_dialog(QWidget* parent, int filter_entry,
 
     connect(this, &QFileDialog::filterSelected, this, [this](const QString& filter) {
         const int entry = static_cast<int>(nameFilters().indexOf(filter));
-        if (listener_ != nullptr && entry >= 0) listener_->on_type_changed(entry);
+        if (listener_ != nullptr && entry >= 0)
+            listener_->on_type_changed(entry);
     });
     connect_views();
 }
@@ -78,7 +81,8 @@ embedded_file_dialog::~embedded_file_dialog() {
 
 void embedded_file_dialog::connect_views() {
     auto* view = findChild<QListView*>(QStringLiteral("listView"));
-    if (view == nullptr) return;
+    if (view == nullptr)
+        return;
     if (auto* model = qobject_cast<QFileSystemModel*>(view->model())) {
         connect(model, &QFileSystemModel::rootPathChanged, this,
                 [this](const QString& folder) { report_folder(folder); });
@@ -95,25 +99,30 @@ void embedded_file_dialog::connect_views() {
 
 void embedded_file_dialog::report_folder(const QString&) {
     last_item_.clear();
-    if (listener_ != nullptr) listener_->on_folder_changed();
+    if (listener_ != nullptr)
+        listener_->on_folder_changed();
 }
 
 void embedded_file_dialog::report_current(const QModelIndex& index) {
     // When the view moves to another folder, Qt clears the selection while the current index
     // still names an item of the folder left; only items of the folder shown count.
     auto* view = findChild<QListView*>(QStringLiteral("listView"));
-    if (!index.isValid() || view == nullptr || index.parent() != view->rootIndex()) return;
+    if (!index.isValid() || view == nullptr || index.parent() != view->rootIndex())
+        return;
     const QString path = index.data(QFileSystemModel::FilePathRole).toString();
-    if (path.isEmpty() || path == last_item_) return;
+    if (path.isEmpty() || path == last_item_)
+        return;
     last_item_ = path;
-    if (listener_ != nullptr) listener_->on_item_changed(path.toStdString());
+    if (listener_ != nullptr)
+        listener_->on_item_changed(path.toStdString());
 }
 
 void embedded_file_dialog::report_selection() {
     auto* view = findChild<QListView*>(QStringLiteral("listView"));
     if (view != nullptr && view->selectionModel() != nullptr)
         report_current(view->selectionModel()->currentIndex());
-    if (listener_ != nullptr) listener_->on_selection_changed();
+    if (listener_ != nullptr)
+        listener_->on_selection_changed();
 }
 
 std::string embedded_file_dialog::current_folder() const {
@@ -122,7 +131,8 @@ std::string embedded_file_dialog::current_folder() const {
 
 void embedded_file_dialog::set_convert_enabled(bool enabled) {
     convert_enabled_ = enabled;
-    if (convert_button_ == nullptr) return;
+    if (convert_button_ == nullptr)
+        return;
     holding_state_ = true;
     convert_button_->setEnabled(enabled);
     holding_state_ = false;
@@ -141,12 +151,14 @@ bool embedded_file_dialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void embedded_file_dialog::clear_file_name() {
-    if (auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->clear();
+    if (auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        edit->clear();
 }
 
 void embedded_file_dialog::accept() {
     const QStringList files = selectedFiles();
-    if (files.isEmpty()) return;
+    if (files.isEmpty())
+        return;
     for (const QString& file : files) {
         const QFileInfo info(file);
         if (!info.exists() || info.isDir()) {
@@ -157,10 +169,11 @@ void embedded_file_dialog::accept() {
         }
     }
     // Enter and double-click reach here whatever the button shows.
-    if (!convert_enabled_ || listener_ == nullptr) return;
+    if (!convert_enabled_ || listener_ == nullptr)
+        return;
     if (files.size() == 1) {
-        listener_->on_convert_requested(std::string(),
-                                        {QFileInfo(files.front()).absoluteFilePath().toStdString()});
+        listener_->on_convert_requested(
+            std::string(), {QFileInfo(files.front()).absoluteFilePath().toStdString()});
         return;
     }
     const QString folder = QFileInfo(files.front()).absolutePath();
@@ -178,7 +191,8 @@ void embedded_file_dialog::accept() {
 }
 
 void embedded_file_dialog::reject() {
-    if (listener_ != nullptr) listener_->on_close_requested();
+    if (listener_ != nullptr)
+        listener_->on_close_requested();
 }
 
 }  // namespace velmira

@@ -17,10 +17,11 @@ namespace velmira {
 class embedded_file_dialog : public QFileDialog, public file_chooser {
     Q_OBJECT
 
-public:
+  public:
     // `filter_entry` (0-based) is the file-type entry shown first; outside the list the first
     // entry is shown. `folder` is the folder shown first; no value shows the current folder.
-    embedded_file_dialog(QWidget* parent, int filter_entry, const std::optional<std::string>& folder);
+    embedded_file_dialog(QWidget* parent, int filter_entry,
+                         const std::optional<std::string>& folder);
     ~embedded_file_dialog() override;
 
     QWidget* widget() override { return this; }
@@ -32,14 +33,14 @@ public:
 
     QPushButton* convert_button() const { return convert_button_; }
 
-public slots:
+  public slots:
     void accept() override;
     void reject() override;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void connect_views();
     void report_folder(const QString& folder);
     void report_current(const QModelIndex& index);

@@ -11,7 +11,7 @@ namespace velmira {
 
 // Notices of the chooser, all on the UI thread.
 class file_chooser_listener {
-public:
+  public:
     virtual ~file_chooser_listener() = default;
     // The chooser shows a new folder (also once for the first folder it shows).
     virtual void on_folder_changed() = 0;
@@ -30,7 +30,7 @@ public:
 };
 
 class file_chooser {
-public:
+  public:
     virtual ~file_chooser() = default;
     // The widget to place in the window; owned by the chooser's owner widget tree.
     virtual QWidget* widget() = 0;

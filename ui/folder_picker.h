@@ -10,13 +10,13 @@ class QWidget;
 namespace velmira {
 
 class folder_picker {
-public:
+  public:
     // `owner` may be null; `initial_folder` "n/a" or empty starts wherever Qt starts.
     void set_up(QWidget* owner, const std::string& title, const std::string& initial_folder);
     // Shows the picker modally (UI thread). The chosen folder, or no value when cancelled.
     std::optional<std::string> run();
 
-private:
+  private:
     QWidget* owner_ = nullptr;
     std::string title_;
     std::string initial_folder_;

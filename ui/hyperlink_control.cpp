@@ -17,11 +17,14 @@ namespace velmira {
 hyperlink_control::hyperlink_control(const QString& text, QWidget* parent) : QLabel(text, parent) {}
 
 void hyperlink_control::attach() {
-    if (attached_) return;
+    if (attached_)
+        return;
     attached_ = true;
     setMouseTracking(true);
-    if (target_.isEmpty()) target_ = text();
-    if (text().isEmpty()) setText(target_);
+    if (target_.isEmpty())
+        target_ = text();
+    if (text().isEmpty())
+        setText(target_);
     plain_font_ = font();
     plain_font_.setUnderline(false);
     underlined_font_ = plain_font_;
@@ -39,7 +42,8 @@ void hyperlink_control::attach() {
 
 void hyperlink_control::set_target(const QString& target) {
     target_ = target;
-    if (!attached_) return;
+    if (!attached_)
+        return;
     resize_to_text();
     setToolTip(target_);
 }
@@ -49,22 +53,27 @@ void hyperlink_control::set_link_colours(const QColor& link, const QColor& visit
     link_colour_ = link;
     visited_colour_ = visited;
     hover_colour_ = hover.isValid() ? hover : palette().color(QPalette::Highlight);
-    if (attached_) update();
+    if (attached_)
+        update();
 }
 
 void hyperlink_control::set_visited(bool visited) {
     visited_ = visited;
-    if (attached_) update();
+    if (attached_)
+        update();
 }
 
 void hyperlink_control::set_link_cursor(std::optional<QCursor> cursor) {
     link_cursor_ = std::move(cursor);
-    if (!link_cursor_) load_hand_cursor();
-    if (link_cursor_) setCursor(*link_cursor_);
+    if (!link_cursor_)
+        load_hand_cursor();
+    if (link_cursor_)
+        setCursor(*link_cursor_);
 }
 
 void hyperlink_control::set_underline_mode(int mode) {
-    if (mode == underline_mode_) return;
+    if (mode == underline_mode_)
+        return;
     if (attached_) {
         setFont(mode == 1 ? underlined_font_ : plain_font_);
         update();
@@ -74,16 +83,19 @@ void hyperlink_control::set_underline_mode(int mode) {
 
 void hyperlink_control::set_fit_to_text(bool fit) {
     fit_to_text_ = fit;
-    if (attached_) resize_to_text();
+    if (attached_)
+        resize_to_text();
 }
 
 QColor hyperlink_control::text_colour() const {
-    if (hovering_) return hover_colour_;
+    if (hovering_)
+        return hover_colour_;
     return visited_ ? visited_colour_ : link_colour_;
 }
 
 void hyperlink_control::resize_to_text() {
-    if (!attached_ || !fit_to_text_) return;
+    if (!attached_ || !fit_to_text_)
+        return;
     QSize text_size = QFontMetrics(underlined_font_).size(Qt::TextShowMnemonic, text());
     text_size += size() - contentsRect().size();
     QRect area = geometry();
@@ -110,14 +122,16 @@ void hyperlink_control::resize_to_text() {
 }
 
 void hyperlink_control::load_hand_cursor() {
-    if (!link_cursor_) link_cursor_ = QCursor(Qt::PointingHandCursor);
+    if (!link_cursor_)
+        link_cursor_ = QCursor(Qt::PointingHandCursor);
     setCursor(*link_cursor_);
 }
 
 void hyperlink_control::mouseMoveEvent(QMouseEvent* event) {
     if (!hovering_) {
         hovering_ = true;
-        if (underline_mode_ == -1) setFont(underlined_font_);
+        if (underline_mode_ == -1)
+            setFont(underlined_font_);
         update();
         hover_timer_.start(kHoverPeriodMs, this);
     }
@@ -126,7 +140,8 @@ void hyperlink_control::mouseMoveEvent(QMouseEvent* event) {
 
 void hyperlink_control::timerEvent(QTimerEvent* event) {
     if (event->timerId() == hover_timer_.timerId()) {
-        if (!rect().contains(mapFromGlobal(QCursor::pos()))) stop_hovering();
+        if (!rect().contains(mapFromGlobal(QCursor::pos())))
+            stop_hovering();
         return;
     }
     QLabel::timerEvent(event);
@@ -135,12 +150,14 @@ void hyperlink_control::timerEvent(QTimerEvent* event) {
 void hyperlink_control::stop_hovering() {
     hovering_ = false;
     hover_timer_.stop();
-    if (underline_mode_ != 1) setFont(plain_font_);
+    if (underline_mode_ != 1)
+        setFont(plain_font_);
     update(rect().adjusted(0, 0, 0, 10));
 }
 
 void hyperlink_control::mouseReleaseEvent(QMouseEvent* event) {
-    if (attached_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    if (attached_ && event->button() == Qt::LeftButton &&
+        rect().contains(event->position().toPoint())) {
         on_clicked();
         return;
     }
@@ -176,18 +193,36 @@ int hyperlink_control::open_target(const QString& target) {
 QString hyperlink_control::open_error_text(int code) {
     const char* text = nullptr;
     switch (code) {
-        case 0: text = "The operating system is out\nof memory or resources."; break;
-        case 2: text = "The specified file was not found."; break;
-        case 3: text = "The specified path was not found."; break;
-        case 5: text = "The operating system denied\naccess to the specified file."; break;
-        case 8: text = "There was not enough memory to complete the operation."; break;
-        case 11: text = "The .EXE file is invalid\n(non-Win32 .EXE or error in .EXE image)."; break;
-        case 26: text = "A sharing violation occurred. "; break;
-        case 27: text = "The filename association is\nincomplete or invalid."; break;
+        case 0:
+            text = "The operating system is out\nof memory or resources.";
+            break;
+        case 2:
+            text = "The specified file was not found.";
+            break;
+        case 3:
+            text = "The specified path was not found.";
+            break;
+        case 5:
+            text = "The operating system denied\naccess to the specified file.";
+            break;
+        case 8:
+            text = "There was not enough memory to complete the operation.";
+            break;
+        case 11:
+            text = "The .EXE file is invalid\n(non-Win32 .EXE or error in .EXE image).";
+            break;
+        case 26:
+            text = "A sharing violation occurred. ";
+            break;
+        case 27:
+            text = "The filename association is\nincomplete or invalid.";
+            break;
         case 28:
             text = "The DDE transaction could not\nbe completed because the request timed out.";
             break;
-        case 29: text = "The DDE transaction failed."; break;
+        case 29:
+            text = "The DDE transaction failed.";
+            break;
         case 30:
             text =
                 "The DDE transaction could not\nbe completed because other DDE transactions\nwere "
@@ -196,8 +231,11 @@ QString hyperlink_control::open_error_text(int code) {
         case 31:
             text = "There is no application associated\nwith the given filename extension.";
             break;
-        case 32: text = "The specified dynamic-link library was not found."; break;
-        default: break;
+        case 32:
+            text = "The specified dynamic-link library was not found.";
+            break;
+        default:
+            break;
     }
     const std::string detail =
         text != nullptr ? std::string(text) : format_text("Unknown Error (%d) occurred.", code);

@@ -16,7 +16,7 @@ namespace velmira {
 class hyperlink_control : public QLabel {
     Q_OBJECT
 
-public:
+  public:
     // Results of open_target: above kOpenSucceeded - 1 means the target was opened.
     static constexpr int kOpenSucceeded = 33;
     static constexpr int kNoAssociation = 31;
@@ -60,17 +60,17 @@ public:
     // "Unable to open hyperlink:\n\n" followed by the text for `code`.
     static QString open_error_text(int code);
 
-signals:
+  signals:
     // After a click, with the result of open_target.
     void target_opened(int result);
 
-protected:
+  protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void resize_to_text();
     void load_hand_cursor();
     void on_clicked();

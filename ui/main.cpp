@@ -11,12 +11,11 @@
 namespace {
 
 class main_window_host : public velmira::modal_window {
-public:
-    main_window_host()
-        : window_(velmira::selection_buffer, velmira::selection_buffer_size) {}
+  public:
+    main_window_host() : window_(velmira::selection_buffer, velmira::selection_buffer_size) {}
     void run_modal() override { window_.exec(); }
 
-private:
+  private:
     velmira::main_window window_;
 };
 

@@ -1,6 +1,7 @@
 // main_window: layout, initialisation, the panel's controls and the file chooser's notices.
 #include "ui/main_window.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,7 +16,6 @@
 #include <QSlider>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <QAbstractItemView>
 #include <cstring>
 
 #include "app/file_checks.h"
@@ -52,8 +52,7 @@ bool is_no_folder(const path_text& folder) {
 
 }  // namespace
 
-main_window::main_window(char* selection_buffer, std::size_t selection_buffer_size,
-                         QWidget* parent)
+main_window::main_window(char* selection_buffer, std::size_t selection_buffer_size, QWidget* parent)
     : QDialog(parent),
       selection_buffer_(selection_buffer),
       selection_buffer_size_(selection_buffer_size) {
@@ -61,7 +60,8 @@ main_window::main_window(char* selection_buffer, std::size_t selection_buffer_si
     setWindowTitle(QString::fromLatin1(kAppTitle));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowFlag(Qt::WindowMinimizeButtonHint, true);
-    if (selection_buffer_ != nullptr) std::memset(selection_buffer_, 0, selection_buffer_size_);
+    if (selection_buffer_ != nullptr)
+        std::memset(selection_buffer_, 0, selection_buffer_size_);
 
     pick_folder_ = [](QWidget* owner, const std::string& title, const std::string& initial) {
         folder_picker picker;
@@ -89,7 +89,8 @@ main_window::main_window(char* selection_buffer, std::size_t selection_buffer_si
 }
 
 main_window::~main_window() {
-    if (dialog_ != nullptr) dialog_->set_listener(nullptr);
+    if (dialog_ != nullptr)
+        dialog_->set_listener(nullptr);
 }
 
 bool main_window::preview_ready() const {
@@ -110,8 +111,8 @@ void main_window::build_controls() {
     panel_ = new preview_panel(this);
 
     output_format_list_ = named(new QComboBox(this), "output_format_list");
-    auto* output_format_label = named(new QLabel(QStringLiteral("Output format:"), this),
-                                      "output_format_label");
+    auto* output_format_label =
+        named(new QLabel(QStringLiteral("Output format:"), this), "output_format_label");
     output_format_label->setBuddy(output_format_list_);
     output_folder_button_ =
         named(new QPushButton(QStringLiteral("Output &folder..."), this), "output_folder_button");
@@ -119,6 +120,8 @@ void main_window::build_controls() {
     output_folder_display_->setReadOnly(true);
     same_folder_button_ = named(new QPushButton(QStringLiteral("./"), this), "same_folder_button");
     same_folder_button_->setToolTip(QStringLiteral("Output folder = input folder"));
+    same_folder_button_->setFixedWidth(
+        same_folder_button_->fontMetrics().horizontalAdvance(QStringLiteral("./")) + 24);
     reset_button_ = named(new QPushButton(QStringLiteral("&Reset"), this), "reset_button");
     ombrack_button_ = named(new QPushButton(QStringLiteral("&Ombrack..."), this), "ombrack_button");
     options_button_ = named(new QPushButton(QStringLiteral("Op&tions..."), this), "options_button");
@@ -131,7 +134,8 @@ void main_window::build_controls() {
     separator->setFrameStyle(QFrame::HLine | QFrame::Sunken);
     auto* notice_before =
         named(new QLabel(QString::fromLatin1(kNoticeBefore), this), "notice_before");
-    credit_link_ = named(new hyperlink_control(QString::fromLatin1(kCreditLine), this), "credit_link");
+    credit_link_ =
+        named(new hyperlink_control(QString::fromLatin1(kCreditLine), this), "credit_link");
     auto* notice_after = named(new QLabel(QString::fromLatin1(kNoticeAfter), this), "notice_after");
     for (QPushButton* button : {minimize_button_, output_folder_button_, same_folder_button_,
                                 reset_button_, ombrack_button_, options_button_})
@@ -144,6 +148,7 @@ void main_window::build_controls() {
     top->addWidget(minimize_button_, 0, Qt::AlignTop);
 
     auto* middle = new QHBoxLayout;
+    dialog_->setMinimumWidth(640);
     middle->addWidget(dialog_, 1);
     middle->addWidget(panel_, 0);
 
@@ -218,7 +223,8 @@ void main_window::initialise() {
     apply_opacity();
 
     show_output_folder();
-    if (is_no_folder(settings.default_output_directory)) dialog_->set_convert_enabled(false);
+    if (is_no_folder(settings.default_output_directory))
+        dialog_->set_convert_enabled(false);
 
     refresh_preview();
 
@@ -229,9 +235,9 @@ void main_window::initialise() {
         output_format_list_->addItem(QString::fromLatin1(entry));
         widest = std::max(widest, metrics.horizontalAdvance(QString::fromLatin1(entry)));
     }
-    output_format_list_->view()->setMinimumWidth(
-        widest + style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
-        metrics.horizontalAdvance(QLatin1Char('0')));
+    output_format_list_->view()->setMinimumWidth(widest +
+                                                 style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                                                 metrics.horizontalAdvance(QLatin1Char('0')));
     output_format_list_->setCurrentIndex(
         output_format_index(settings.default_output_format.data()));
     output_format_list_->blockSignals(false);
@@ -249,7 +255,6 @@ void main_window::initialise() {
     }
 }
 
-
 void main_window::apply_opacity() {
     const int opacity = 100 - settings.default_window_transparency;
     opacity_.set_transparent_percentage(this, opacity);
@@ -263,17 +268,21 @@ void main_window::refresh_preview() {
 
 void main_window::show_output_folder() {
     const QString folder = qs(settings.default_output_directory.view());
-    if (output_folder_display_->text() != folder) output_folder_display_->setText(folder);
+    if (output_folder_display_->text() != folder)
+        output_folder_display_->setText(folder);
 }
 
 bool main_window::selected_has_known_extension() const {
-    if (selected_image_path_.empty()) return false;
+    if (selected_image_path_.empty())
+        return false;
     std::optional<std::string> extension = get_extension(selected_image_path_);
-    if (!extension) return false;
+    if (!extension)
+        return false;
     // Letter case does not matter here: A.PNG is as much a png as a.png.
     lower_case_in_place(*extension);
     for (std::int32_t index = 1; index <= 6; ++index)
-        if (input_format_name(index) == *extension) return true;
+        if (input_format_name(index) == *extension)
+            return true;
     return false;
 }
 
@@ -283,7 +292,8 @@ void main_window::on_disable_preview_clicked() {
 }
 
 void main_window::on_output_format_changed(int index) {
-    if (const auto name = output_format_name(index)) settings.default_output_format.assign(*name);
+    if (const auto name = output_format_name(index))
+        settings.default_output_format.assign(*name);
 }
 
 void main_window::on_ombrack_clicked() {
@@ -292,7 +302,8 @@ void main_window::on_ombrack_clicked() {
 }
 
 void main_window::on_minimize_clicked() {
-    if (!isMinimized()) showMinimized();
+    if (!isMinimized())
+        showMinimized();
 }
 
 void main_window::on_reset_clicked() {
@@ -309,8 +320,9 @@ void main_window::on_same_folder_clicked() {
 
 void main_window::on_output_folder_clicked() {
     const std::optional<std::string> chosen =
-        pick_folder_ ? pick_folder_(this, kOutputFolderTitle, settings.default_output_directory.str())
-                     : std::nullopt;
+        pick_folder_
+            ? pick_folder_(this, kOutputFolderTitle, settings.default_output_directory.str())
+            : std::nullopt;
     if (chosen) {
         std::string folder = *chosen;
         drop_trailing_separator(folder);
@@ -325,7 +337,8 @@ void main_window::on_output_folder_clicked() {
 }
 
 void main_window::on_options_clicked() {
-    if (run_options_) run_options_(this);
+    if (run_options_)
+        run_options_(this);
 }
 
 void main_window::on_opacity_moved(int position) {
@@ -340,7 +353,8 @@ void main_window::on_folder_changed() {
     settings.default_input_directory.assign_cut(folder);
     selected_image_path_.clear();
     dialog_->set_convert_enabled(false);
-    if (!settings.default_disable_preview) panel_->invalidate(false);
+    if (!settings.default_disable_preview)
+        panel_->invalidate(false);
 }
 
 void main_window::on_item_changed(const std::string& path) {
@@ -350,29 +364,37 @@ void main_window::on_item_changed(const std::string& path) {
 }
 
 void main_window::on_selection_changed() {
-    if (selected_image_path_.empty()) return;
+    if (selected_image_path_.empty())
+        return;
     if (selected_has_known_extension()) {
-        if (!is_no_folder(settings.default_output_directory)) dialog_->set_convert_enabled(true);
-        if (!settings.default_disable_preview) panel_->load_and_fit(selected_image_path_);
+        if (!is_no_folder(settings.default_output_directory))
+            dialog_->set_convert_enabled(true);
+        if (!settings.default_disable_preview)
+            panel_->load_and_fit(selected_image_path_);
     } else if (!get_extension(selected_image_path_)) {
         dialog_->set_convert_enabled(false);
         dialog_->clear_file_name();
     }
-    if (!settings.default_disable_preview) panel_->invalidate(false);
+    if (!settings.default_disable_preview)
+        panel_->invalidate(false);
 }
 
 void main_window::on_type_changed(int entry) {
-    if (const auto name = input_format_name(entry)) settings.default_input_format.assign(*name);
+    if (const auto name = input_format_name(entry))
+        settings.default_input_format.assign(*name);
 }
 
 bool main_window::write_selection(const std::string& folder,
                                   const std::vector<std::string>& names) {
     std::vector<std::string> strings;
-    if (!folder.empty()) strings.push_back(folder);
+    if (!folder.empty())
+        strings.push_back(folder);
     strings.insert(strings.end(), names.begin(), names.end());
     std::size_t needed = 1;  // the closing empty string
-    for (const std::string& text : strings) needed += text.size() + 1;
-    if (selection_buffer_ == nullptr || needed > selection_buffer_size_) return false;
+    for (const std::string& text : strings)
+        needed += text.size() + 1;
+    if (selection_buffer_ == nullptr || needed > selection_buffer_size_)
+        return false;
     std::memset(selection_buffer_, 0, selection_buffer_size_);
     char* next = selection_buffer_;
     for (const std::string& text : strings) {
@@ -393,7 +415,8 @@ void main_window::on_convert_requested(const std::string& folder,
                            selection_buffer_size_)));
         return;
     }
-    if (run_progress_) run_progress_(this);
+    if (run_progress_)
+        run_progress_(this);
     done(0);
 }
 

@@ -29,7 +29,7 @@ class preview_panel;
 class main_window : public QDialog, private file_chooser_listener {
     Q_OBJECT
 
-public:
+  public:
     // Asks for a folder: owner, title, initial folder; the chosen folder or no value.
     using folder_runner = std::function<std::optional<std::string>(
         QWidget* owner, const std::string& title, const std::string& initial)>;
@@ -60,7 +60,7 @@ public:
     // buffer unchanged, when it does not fit.
     bool write_selection(const std::string& folder, const std::vector<std::string>& names);
 
-private:
+  private:
     void build_controls();
     void initialise();
     void apply_opacity();

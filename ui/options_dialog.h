@@ -1,5 +1,6 @@
 // The Options dialog's entry point. This first form only hands the image-library options to the
-// wrapper when it opens and when it is closed; the full dialog replaces it behind run_options_dialog.
+// wrapper when it opens and when it is closed; the full dialog replaces it behind
+// run_options_dialog.
 #pragma once
 
 class QWidget;

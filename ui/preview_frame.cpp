@@ -34,7 +34,8 @@ void preview_frame::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), workspace_colour());
     // Top left, unscaled; whatever exceeds the frame is cut off by it.
-    if (!image_.isNull()) painter.drawImage(QPoint(0, 0), image_);
+    if (!image_.isNull())
+        painter.drawImage(QPoint(0, 0), image_);
 }
 
 }  // namespace velmira

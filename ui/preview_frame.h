@@ -13,7 +13,7 @@ namespace velmira {
 class preview_frame : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int kSide = 256;
 
     explicit preview_frame(QWidget* parent = nullptr);
@@ -28,10 +28,10 @@ public:
     // The colour of the bare frame.
     QColor workspace_colour() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     std::shared_ptr<const preview_image> picture_;
     QImage image_;
 };

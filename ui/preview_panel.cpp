@@ -61,7 +61,8 @@ preview_panel::preview_panel(QWidget* parent) : QWidget(parent) {
 
 bool preview_panel::load_and_fit(const std::string& path) {
     preview_ready_ = false;
-    if (!image_wrapper.load(path)) return false;
+    if (!image_wrapper.load(path))
+        return false;
     // The width rule first: an image wider than the frame is fitted to its width even when it is
     // taller than wide, and the frame then shows only its top.
     bool fitted = true;
@@ -70,7 +71,8 @@ bool preview_panel::load_and_fit(const std::string& path) {
     } else if (image_wrapper.height() > kPreviewLimit) {
         fitted = image_wrapper.scale_to(0, kPreviewLimit, settings.window_preview_filter.data());
     }
-    if (!fitted) return false;
+    if (!fitted)
+        return false;
     copy_ = image_wrapper.capture_preview() ? image_wrapper.preview_copy() : nullptr;
     preview_ready_ = true;
     show_image_info(path);
@@ -79,7 +81,8 @@ bool preview_panel::load_and_fit(const std::string& path) {
 
 void preview_panel::refresh_preview(const std::string& path, bool disabled) {
     preview_ready_ = false;
-    if (!disabled && !path.empty()) load_and_fit(path);
+    if (!disabled && !path.empty())
+        load_and_fit(path);
     invalidate(disabled);
 }
 
@@ -97,13 +100,14 @@ void preview_panel::show_image_info(const std::string& path) {
     const double kilobytes = file_size(path) / 1024.0;
     size_text_->setText(qs(format_text("Size: %dx%d/%.fkb", static_cast<int>(image_wrapper.width()),
                                        static_cast<int>(image_wrapper.height()), kilobytes)));
-    colour_depth_text_->setText(qs(
-        format_text("Color depth: %dbpp", static_cast<int>(image_wrapper.bits_per_pixel()))));
+    colour_depth_text_->setText(
+        qs(format_text("Color depth: %dbpp", static_cast<int>(image_wrapper.bits_per_pixel()))));
     colours_used_text_->setText(
         qs(format_text("Color #: %d", static_cast<int>(image_wrapper.colour_count()))));
     const std::uint32_t mipmaps = image_wrapper.mipmap_count();
-    mipmaps_text_->setText(mipmaps == 0 ? QStringLiteral("Mipmap #: -")
-                                        : qs(format_text("Mipmap #: %d", static_cast<int>(mipmaps))));
+    mipmaps_text_->setText(mipmaps == 0
+                               ? QStringLiteral("Mipmap #: -")
+                               : qs(format_text("Mipmap #: %d", static_cast<int>(mipmaps))));
     const std::optional<std::string> compression = image_wrapper.probe_dds_compression(path);
     compression_text_->setText(compression
                                    ? qs(format_text("Compression: %s", compression->c_str()))

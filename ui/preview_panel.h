@@ -18,7 +18,7 @@ class preview_frame;
 class preview_panel : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit preview_panel(QWidget* parent = nullptr);
 
     // Loads `path` into image_wrapper, fits it into 256 x 256 (the width rule first) with
@@ -46,7 +46,7 @@ public:
     QGroupBox* group() const { return group_; }
     preview_frame* frame() const { return frame_; }
 
-private:
+  private:
     QGroupBox* group_ = nullptr;
     QLabel* size_text_ = nullptr;
     QLabel* colour_depth_text_ = nullptr;

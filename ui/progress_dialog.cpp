@@ -18,7 +18,7 @@ namespace {
 
 // Reports from the worker, queued to the dialog on the UI thread; never waits for it.
 class queued_progress_view : public progress_view {
-public:
+  public:
     explicit queued_progress_view(progress_dialog* dialog) : dialog_(dialog) {}
 
     void add_event_line(const std::string& text) override {
@@ -30,7 +30,9 @@ public:
     }
     int progress_position() override { return position_.load(); }
     void set_title(const std::string& text) override {
-        post([text](progress_dialog& dialog) { dialog.setWindowTitle(QString::fromStdString(text)); });
+        post([text](progress_dialog& dialog) {
+            dialog.setWindowTitle(QString::fromStdString(text));
+        });
     }
     void show_success_count(const std::string&) override {}
     void show_failure_count(const std::string&) override {}
@@ -42,14 +44,15 @@ public:
         post([](progress_dialog& dialog) { dialog.accept(); });
     }
 
-private:
+  private:
     template <typename Call>
     void post(Call call) {
         QPointer<progress_dialog> target = dialog_;
         QMetaObject::invokeMethod(
             dialog_,
             [target, call] {
-                if (target) call(*target);
+                if (target)
+                    call(*target);
             },
             Qt::QueuedConnection);
     }
@@ -83,12 +86,14 @@ progress_dialog::progress_dialog(QWidget* owner, file_name_list files)
 
 progress_dialog::~progress_dialog() {
     // Nothing reaches this dialog from the worker after this point.
-    if (run_ != nullptr) run_->abandon();
+    if (run_ != nullptr)
+        run_->abandon();
 }
 
 void progress_dialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (run_ != nullptr) return;
+    if (run_ != nullptr)
+        return;
     view_ = std::make_shared<queued_progress_view>(this);
     run_ = start_run(files_, view_, wrapper_image_codec());
 }
@@ -109,7 +114,8 @@ void progress_dialog::run_ended() {
 
 void progress_dialog::reject() {
     // Escape closes only a run that has ended.
-    if (ended_) QDialog::reject();
+    if (ended_)
+        QDialog::reject();
 }
 
 void run_progress_dialog(QWidget* owner, const char* selection, std::size_t size) {

@@ -21,7 +21,7 @@ class progress_view;
 class progress_dialog : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     // Owned by `owner` (the main window); the run starts when the dialog is first shown.
     progress_dialog(QWidget* owner, file_name_list files);
     ~progress_dialog() override;
@@ -33,13 +33,13 @@ public:
     void step();
     void run_ended();
 
-public slots:
+  public slots:
     void reject() override;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     file_name_list files_;
     std::shared_ptr<progress_view> view_;
     std::shared_ptr<conversion_run> run_;

@@ -13,7 +13,8 @@ void window_opacity::remove_layered_style(QWidget*) {}
 
 bool window_opacity::set_layered_attributes(QWidget* window, std::uint32_t, std::uint8_t alpha,
                                             std::uint32_t) {
-    if (window == nullptr) return false;
+    if (window == nullptr)
+        return false;
     // Where the window system cannot show translucency Qt ignores the value; nothing fails.
     window->setWindowOpacity(alpha / 255.0);
     return true;
@@ -25,7 +26,8 @@ bool window_opacity::set_transparent_percentage(QWidget* window, int percentage)
 
 std::uint8_t window_opacity::alpha_of_percentage(int percentage) {
     unsigned value = static_cast<std::uint8_t>(percentage);
-    if (value > 100) value = 100;
+    if (value > 100)
+        value = 100;
     return static_cast<std::uint8_t>(value * 255 / 100);
 }
 

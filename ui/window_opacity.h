@@ -9,7 +9,7 @@ class QWidget;
 namespace velmira {
 
 class window_opacity {
-public:
+  public:
     // The colour-key flag of the layered attributes; the only flag this program passes.
     static constexpr std::uint32_t kAlphaFlag = 0x2;
 

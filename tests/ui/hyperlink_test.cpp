@@ -20,10 +20,10 @@ namespace {
 class url_recorder : public QObject {
     Q_OBJECT
 
-public:
+  public:
     QList<QUrl> opened;
 
-public slots:
+  public slots:
     void open(const QUrl& url) { opened.push_back(url); }
 };
 
@@ -46,7 +46,7 @@ void move_over(QWidget* widget) {
 }
 
 class hyperlink_test : public ui_fixture {
-protected:
+  protected:
     hyperlink_control* link() {
         main_window& window = open_window();
         window.show();

@@ -2,6 +2,7 @@
 // folder choices, opacity, Ombrack, and the selection written for the run.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -10,7 +11,6 @@
 #include <QSlider>
 #include <cstring>
 #include <set>
-#include <sys/stat.h>
 
 #include "settings/settings.h"
 #include "ui/embedded_file_dialog.h"
@@ -174,10 +174,10 @@ TEST_F(main_window_test, convert_state_holds_against_the_dialogs_own_enabling) {
 
 struct folder_case {
     const char* name;
-    const char* answer;      // what the folder picker gives; null: cancelled
-    const char* before;      // output folder before ("n/a" or a subfolder of the temp folder)
-    bool select_png;         // a .png file is selected
-    const char* stored;      // expected output folder ("=" + subfolder, or "n/a", or "/")
+    const char* answer;  // what the folder picker gives; null: cancelled
+    const char* before;  // output folder before ("n/a" or a subfolder of the temp folder)
+    bool select_png;     // a .png file is selected
+    const char* stored;  // expected output folder ("=" + subfolder, or "n/a", or "/")
     bool convert_enabled;
 };
 
@@ -189,11 +189,13 @@ TEST_P(output_folder_test, choice_stores_folder_and_sets_convert) {
     ASSERT_EQ(mkdir((temp.path() + "/Out").c_str(), 0755), 0);
     settings.default_input_directory.assign(temp.path());
     const auto resolve = [&](const char* text) -> std::string {
-        if (text[0] == '=') return temp.path() + "/" + (text + 1);
+        if (text[0] == '=')
+            return temp.path() + "/" + (text + 1);
         return text;
     };
     settings.default_output_directory.assign(resolve(c.before));
-    if (c.answer != nullptr) folder_answer = resolve(c.answer);
+    if (c.answer != nullptr)
+        folder_answer = resolve(c.answer);
     main_window& window = open_window();
     if (c.select_png) {
         ASSERT_TRUE(select_files(window.file_dialog(), {"a.png"}));
@@ -211,12 +213,11 @@ TEST_P(output_folder_test, choice_stores_folder_and_sets_convert) {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, output_folder_test,
-    ::testing::Values(
-        folder_case{"chosen_with_png_selected", "=Out/", "n/a", true, "=Out", true},
-        folder_case{"chosen_without_selection", "=Out", "n/a", false, "=Out", false},
-        folder_case{"root_stays_root", "/", "n/a", true, "/", true},
-        folder_case{"cancelled_keeps_na", nullptr, "n/a", true, "n/a", false},
-        folder_case{"cancelled_keeps_folder", nullptr, "=Out", true, "=Out", true}),
+    ::testing::Values(folder_case{"chosen_with_png_selected", "=Out/", "n/a", true, "=Out", true},
+                      folder_case{"chosen_without_selection", "=Out", "n/a", false, "=Out", false},
+                      folder_case{"root_stays_root", "/", "n/a", true, "/", true},
+                      folder_case{"cancelled_keeps_na", nullptr, "n/a", true, "n/a", false},
+                      folder_case{"cancelled_keeps_folder", nullptr, "=Out", true, "=Out", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct opacity_case {
@@ -241,17 +242,13 @@ TEST_P(opacity_test, slider_sets_window_alpha_and_label) {
     EXPECT_EQ(label_text(window, "opacity_label"), c.label);
 }
 
-INSTANTIATE_TEST_SUITE_P(values, opacity_test,
-                         ::testing::Values(opacity_case{0, 255, "Opacity: 100%"},
-                                           opacity_case{10, 229, "Opacity: 90%"},
-                                           opacity_case{20, 204, "Opacity: 80%"},
-                                           opacity_case{30, 178, "Opacity: 70%"},
-                                           opacity_case{40, 153, "Opacity: 60%"},
-                                           opacity_case{50, 127, "Opacity: 50%"},
-                                           opacity_case{60, 102, "Opacity: 40%"}),
-                         [](const auto& info) {
-                             return "transparency_" + std::to_string(info.param.transparency);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    values, opacity_test,
+    ::testing::Values(opacity_case{0, 255, "Opacity: 100%"}, opacity_case{10, 229, "Opacity: 90%"},
+                      opacity_case{20, 204, "Opacity: 80%"}, opacity_case{30, 178, "Opacity: 70%"},
+                      opacity_case{40, 153, "Opacity: 60%"}, opacity_case{50, 127, "Opacity: 50%"},
+                      opacity_case{60, 102, "Opacity: 40%"}),
+    [](const auto& info) { return "transparency_" + std::to_string(info.param.transparency); });
 
 TEST_F(main_window_test, window_opens_with_the_saved_transparency) {
     main_window& window = open_window();
@@ -311,7 +308,8 @@ TEST_F(main_window_test, selection_that_does_not_fit_is_refused_with_a_message) 
     const QString text = message_box_text([&] { window.file_dialog()->accept(); });
     EXPECT_TRUE(text.startsWith("The selected files do not fit into the file names buffer"))
         << text.toStdString();
-    EXPECT_TRUE(text.contains("Select fewer files, or raise the file names buffer size in Options"));
+    EXPECT_TRUE(
+        text.contains("Select fewer files, or raise the file names buffer size in Options"));
     EXPECT_EQ(progress_runs, 0);
 }
 

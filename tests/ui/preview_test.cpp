@@ -51,8 +51,8 @@ void expect_dash_forms(QWidget& window) {
 
 struct fit_case {
     const char* name;
-    int width, height;        // of the file
-    int shown_w, shown_h;     // of the fitted preview
+    int width, height;     // of the file
+    int shown_w, shown_h;  // of the fitted preview
 };
 
 class preview_fit_test : public ui_fixture, public ::testing::WithParamInterface<fit_case> {};
@@ -67,8 +67,8 @@ TEST_P(preview_fit_test, image_is_fitted_and_described_with_its_own_size) {
     EXPECT_EQ(frame_of(window)->picture().size(), QSize(c.shown_w, c.shown_h));
     const panel_texts texts = texts_of(window);
     EXPECT_EQ(texts.caption, "picture.png");
-    EXPECT_EQ(texts.size, format_text("Size: %dx%d/%.fkb", c.width, c.height,
-                                      read_file(path).size() / 1024.0));
+    EXPECT_EQ(texts.size,
+              format_text("Size: %dx%d/%.fkb", c.width, c.height, read_file(path).size() / 1024.0));
     EXPECT_EQ(texts.depth, "Color depth: 32bpp");
     EXPECT_EQ(texts.colours, "Color #: 1");
     EXPECT_EQ(texts.mipmaps, "Mipmap #: -");

@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     velmira::testing::wait_until([] { return false; }, 300);
     const QString file = output + "/screenshot-main.png";
     if (!window.grab().save(file)) {
-        std::fprintf(stderr, "velmira_screenshots: cannot write %s\n", file.toLocal8Bit().constData());
+        std::fprintf(stderr, "velmira_screenshots: cannot write %s\n",
+                     file.toLocal8Bit().constData());
         return 1;
     }
     std::printf("%s\n", file.toLocal8Bit().constData());

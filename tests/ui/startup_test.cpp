@@ -18,16 +18,16 @@ using testing::read_file;
 using testing::temp_folder;
 
 class recording_window : public modal_window {
-public:
+  public:
     explicit recording_window(std::function<void()> during) : during_(std::move(during)) {}
     void run_modal() override { during_(); }
 
-private:
+  private:
     std::function<void()> during_;
 };
 
 class startup_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_config_folder(temp.path());
         settings = settings_record{};

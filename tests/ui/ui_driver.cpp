@@ -22,7 +22,8 @@ QListView* list_view(embedded_file_dialog* dialog) {
 QModelIndex index_of(embedded_file_dialog* dialog, const QString& name) {
     QListView* view = list_view(dialog);
     auto* model = qobject_cast<QFileSystemModel*>(view->model());
-    if (model == nullptr) return {};
+    if (model == nullptr)
+        return {};
     return model->index(dialog->directory().absoluteFilePath(name));
 }
 
@@ -32,7 +33,8 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > timeout_ms) return false;
+        if (timer.elapsed() > timeout_ms)
+            return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
@@ -43,7 +45,8 @@ bool show_folder(embedded_file_dialog* dialog, const QString& folder, const QStr
     dialog->setDirectory(folder);
     return wait_until([&] {
         for (const QString& name : names)
-            if (!index_of(dialog, name).isValid()) return false;
+            if (!index_of(dialog, name).isValid())
+                return false;
         return true;
     });
 }
@@ -53,7 +56,8 @@ bool select_files(embedded_file_dialog* dialog, const QStringList& names) {
     bool first = true;
     for (const QString& name : names) {
         QModelIndex index;
-        if (!wait_until([&] { return (index = index_of(dialog, name)).isValid(); })) return false;
+        if (!wait_until([&] { return (index = index_of(dialog, name)).isValid(); }))
+            return false;
         view->selectionModel()->setCurrentIndex(
             index, (first ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select) |
                        QItemSelectionModel::Rows);

@@ -18,7 +18,7 @@ class main_window;
 namespace velmira::testing {
 
 class ui_fixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

@@ -39,11 +39,11 @@ void draw_mark(QPainter& painter, const QRectF& box) {
     v.moveTo(0.18 * s, 0.22 * s);
     v.lineTo(0.50 * s, 0.84 * s);
     v.lineTo(0.84 * s, 0.16 * s);
-    painter.setPen(QPen(QColor(20, 28, 48, 200), 0.15 * s, Qt::SolidLine, Qt::RoundCap,
-                        Qt::RoundJoin));
+    painter.setPen(
+        QPen(QColor(20, 28, 48, 200), 0.15 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawPath(v);
-    painter.setPen(QPen(QColor(255, 255, 255), 0.09 * s, Qt::SolidLine, Qt::RoundCap,
-                        Qt::RoundJoin));
+    painter.setPen(
+        QPen(QColor(255, 255, 255), 0.09 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawPath(v);
     painter.restore();
 }
@@ -58,8 +58,8 @@ QImage draw_icon(int side) {
     back.setColorAt(1, QColor(18, 22, 38));
     painter.setPen(Qt::NoPen);
     painter.setBrush(back);
-    painter.drawRoundedRect(QRectF(side * 0.03, side * 0.03, side * 0.94, side * 0.94),
-                            side * 0.18, side * 0.18);
+    painter.drawRoundedRect(QRectF(side * 0.03, side * 0.03, side * 0.94, side * 0.94), side * 0.18,
+                            side * 0.18);
     draw_mark(painter, QRectF(side * 0.08, side * 0.06, side * 0.84, side * 0.84));
     return image;
 }
