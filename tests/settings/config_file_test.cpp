@@ -1,0 +1,350 @@
+// Velmira.ini: locating, writing line by line, reading back with every rule and fallback. Each
+// test has its own folder as the installation folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "app/paths.h"
+#include "settings/config_file.h"
+#include "settings/settings.h"
+#include "support/temp_folder.h"
+#include "tools/image_library_version.h"
+
+namespace velmira {
+namespace {
+
+using testing::read_file;
+using testing::temp_folder;
+
+std::string fixture(const std::string& name) {
+    return read_file(testing::fixture_dir() + "/parser/" + name);
+}
+
+std::vector<std::string> crlf_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(start, text.size()) << "text after the last CR LF";
+    return lines;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Every field of two records, compared one by one.
+void expect_same_record(const settings_record& r, const settings_record& w) {
+    EXPECT_EQ(r.default_input_format, w.default_input_format.view());
+    EXPECT_EQ(r.default_output_format, w.default_output_format.view());
+    EXPECT_EQ(r.default_input_directory, w.default_input_directory.view());
+    EXPECT_EQ(r.default_output_directory, w.default_output_directory.view());
+    EXPECT_EQ(r.default_disable_preview, w.default_disable_preview);
+    EXPECT_EQ(r.default_window_transparency, w.default_window_transparency);
+    EXPECT_EQ(r.default_max_file_selection_buffer, w.default_max_file_selection_buffer);
+    EXPECT_EQ(r.default_ombrack_executable, w.default_ombrack_executable.view());
+    EXPECT_EQ(r.general_autoclose_on_success, w.general_autoclose_on_success);
+    EXPECT_EQ(r.general_autodelete_on_success, w.general_autodelete_on_success);
+    EXPECT_EQ(r.window_preview_filter, w.window_preview_filter.view());
+    EXPECT_EQ(r.devil_operate_fastly, w.devil_operate_fastly);
+    EXPECT_EQ(r.dds_use_s3_producer, w.dds_use_s3_producer);
+    EXPECT_EQ(r.dds_dxtc_format, w.dds_dxtc_format.view());
+    EXPECT_EQ(r.dds_build_mipmaps, w.dds_build_mipmaps);
+    EXPECT_EQ(r.dds_add_dithering, w.dds_add_dithering);
+    EXPECT_EQ(r.dds_use_quick_mode, w.dds_use_quick_mode);
+    EXPECT_EQ(r.jpg_quality, w.jpg_quality);
+    EXPECT_EQ(r.elapsed_text.bytes(), w.elapsed_text.bytes());
+}
+
+class config_file_test : public ::testing::Test {
+  protected:
+    config_file_test() {
+        settings = settings_record{};
+        set_config_folder(folder.path());
+        locate_config_file();
+    }
+    ~config_file_test() override { set_config_folder(""); }
+
+    void read_text(const std::string& text) {
+        folder.write(kConfigFileName, text);
+        settings = settings_record{};
+        read_config_file();
+    }
+
+    std::string default_ombrack() const { return install_dir() + kOmbrackName; }
+
+    temp_folder folder;
+};
+
+TEST_F(config_file_test, locate_fixes_the_path_and_needs_a_non_empty_file) {
+    EXPECT_FALSE(locate_config_file());
+    EXPECT_EQ(config_path(), folder.path() + "/Velmira.ini");
+    folder.write(kConfigFileName, "");
+    EXPECT_FALSE(locate_config_file());
+    folder.write(kConfigFileName, "x");
+    EXPECT_TRUE(locate_config_file());
+}
+
+TEST_F(config_file_test, defaults_are_written_line_by_line_with_crlf) {
+    reset_settings(kResetAll);
+    ASSERT_TRUE(write_config_file());
+    const auto written = crlf_lines(read_file(config_path()));
+    const auto expected = crlf_lines(fixture("written_defaults.ini"));
+    ASSERT_EQ(written.size(), 52u);
+    ASSERT_EQ(expected.size(), 52u);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (i == 0 || i == 5 || i == 7)
+            continue;  // time, build date, library version
+        EXPECT_EQ(written[i], expected[i]) << "line " << i + 1;
+    }
+    EXPECT_TRUE(std::regex_match(
+        written[0],
+        std::regex(R"(; this file was last generated on \d\d/\d\d/\d\d @ \d\d:\d\d:\d\d)")));
+    EXPECT_TRUE(std::regex_match(
+        written[5], std::regex(R"(; Compiled on [A-Z][a-z]{2} [ 1-3]\d \d{4} \d\d:\d\d:\d\d)")));
+    EXPECT_EQ(written[7], "; Third-party library: DevIL v" +
+                              version_text(image_library_version_number()) +
+                              " (fetched from DevIL.dll)");
+}
+
+TEST_F(config_file_test, writer_puts_formats_and_folders_in_written_form_in_the_record) {
+    reset_settings(kResetAll);
+    settings.default_input_format.assign("PNG");
+    settings.default_output_format.assign("TGA");
+    settings.default_input_directory.assign("/Some/Folder/");
+    settings.default_output_directory.assign("");
+    ASSERT_TRUE(write_config_file());
+    EXPECT_EQ(settings.default_input_format, "png");
+    EXPECT_EQ(settings.default_output_format, "tga");
+    EXPECT_EQ(settings.default_input_directory, "/Some/Folder");
+    const auto lines = crlf_lines(read_file(config_path()));
+    EXPECT_EQ(
+        lines[15],
+        "$default input format:\t\t\tpng\t\t; possible choices: all, bmp, dds, jpg, png, psd, tga");
+    EXPECT_EQ(lines[18], "$default input directory:\t\t/Some/Folder");
+    EXPECT_EQ(lines[19], "$default output directory:\t\tn/a");
+}
+
+TEST_F(config_file_test, folder_with_a_line_break_is_written_as_no_folder) {
+    reset_settings(kResetAll);
+    settings.default_input_directory.assign("/in\n$jpg_quality:\t5");
+    ASSERT_TRUE(write_config_file());
+    const auto lines = crlf_lines(read_file(config_path()));
+    ASSERT_EQ(lines.size(), 52u);
+    EXPECT_EQ(lines[18], "$default input directory:\t\tn/a");
+}
+
+TEST_F(config_file_test, write_fails_when_the_file_cannot_be_opened) {
+    set_config_folder(folder.file("missing-folder"));
+    locate_config_file();
+    EXPECT_FALSE(write_config_file());
+    EXPECT_FALSE(std::filesystem::exists(config_path()));
+}
+
+TEST_F(config_file_test, valid_record_round_trips) {
+    std::filesystem::create_directory(folder.file("In Put"));
+    std::filesystem::create_directory(folder.file("out"));
+    folder.write("Tool Name", "");
+    settings_record& s = settings;
+    s.default_input_format.assign("jpg");
+    s.default_output_format.assign("png");
+    s.default_input_directory.assign(folder.file("In Put"));
+    s.default_output_directory.assign(folder.file("out"));
+    s.default_disable_preview = true;
+    s.default_window_transparency = 33;
+    s.default_max_file_selection_buffer = 123456;
+    s.default_ombrack_executable.assign(folder.file("Tool Name"));
+    s.general_autoclose_on_success = false;
+    s.general_autodelete_on_success = true;
+    s.window_preview_filter.assign("mitchell");
+    s.devil_operate_fastly = false;
+    s.dds_use_s3_producer = false;
+    s.dds_dxtc_format.assign("dxt5");
+    s.dds_build_mipmaps = false;
+    s.dds_add_dithering = true;
+    s.dds_use_quick_mode = true;
+    s.jpg_quality = 0;
+    s.elapsed_text.assign("00:01:02");
+    const settings_record written = settings;
+    ASSERT_TRUE(write_config_file());
+
+    settings = settings_record{};
+    read_config_file();
+    settings_record expected = written;
+    expected.elapsed_text.clear();
+    expect_same_record(settings, expected);
+}
+
+TEST_F(config_file_test, hand_written_file_gives_exactly_the_specified_record) {
+    const std::string out_folder = folder.file("Out Dir");
+    std::filesystem::create_directory(out_folder);
+    folder.write("Ombrack-Tool", "");
+    std::string text = replace_all(fixture("hand_written.ini"), "@FOLDER@", out_folder);
+    text = replace_all(text, "@TOOL@", "Ombrack-Tool");
+    read_text(text);
+
+    const settings_record& s = settings;
+    EXPECT_EQ(s.default_input_format, "tga");
+    EXPECT_EQ(s.default_output_format, "dds");
+    EXPECT_EQ(s.default_input_directory, "n/a");
+    EXPECT_EQ(s.default_output_directory, out_folder);
+    EXPECT_TRUE(s.default_disable_preview);
+    EXPECT_EQ(s.default_window_transparency, 60);
+    EXPECT_EQ(s.default_max_file_selection_buffer, 30000);
+    EXPECT_EQ(s.default_ombrack_executable, folder.path() + "/Ombrack-Tool");
+    EXPECT_FALSE(s.general_autoclose_on_success);  // unknown word: the field keeps its value
+    EXPECT_TRUE(s.general_autodelete_on_success);
+    EXPECT_EQ(s.window_preview_filter, "lanczos");
+    EXPECT_FALSE(s.devil_operate_fastly);
+    EXPECT_FALSE(s.dds_use_s3_producer);
+    EXPECT_EQ(s.dds_dxtc_format, "dxt3");
+    EXPECT_TRUE(s.dds_build_mipmaps);  // only after "#eof": its default
+    EXPECT_TRUE(s.dds_add_dithering);
+    EXPECT_TRUE(s.dds_use_quick_mode);
+    EXPECT_EQ(s.jpg_quality, 99);
+    EXPECT_TRUE(s.elapsed_text.empty());
+}
+
+TEST_F(config_file_test, missing_file_gives_every_default) {
+    settings.elapsed_text.assign("x");
+    read_config_file();
+    const settings_record read = settings;
+    reset_settings(kResetAll);
+    expect_same_record(read, settings);
+}
+
+TEST_F(config_file_test, one_key_file_sets_that_key_and_defaults_the_rest) {
+    read_text("$jpg_quality:\t50\n");
+    const settings_record read = settings;
+    reset_settings(kResetAll);
+    settings.jpg_quality = 50;
+    expect_same_record(read, settings);
+}
+
+TEST_F(config_file_test, a_second_read_sees_the_new_file) {
+    read_text("$jpg_quality:\t50\n");
+    read_text("$jpg_quality:\t40\n");
+    EXPECT_EQ(settings.jpg_quality, 40);
+}
+
+struct value_case {
+    const char* name;
+    std::string text;  // file contents; @DIR@ stands for the test's folder
+    std::function<void(const settings_record&, const std::string& dir)> check;
+};
+
+class config_value : public config_file_test, public ::testing::WithParamInterface<value_case> {};
+
+TEST_P(config_value, is_read_as_specified) {
+    std::filesystem::create_directory(folder.file("Textures"));
+    std::filesystem::create_directory(folder.file("a;b"));
+    folder.write("Tool", "");
+    read_text(replace_all(GetParam().text, "@DIR@", folder.path()));
+    GetParam().check(settings, folder.path());
+}
+
+#define CHECK(body)                                        \
+    [](const settings_record& s, const std::string& dir) { \
+        (void)dir;                                         \
+        body;                                              \
+    }
+
+INSTANTIATE_TEST_SUITE_P(
+    rules, config_value,
+    ::testing::Values(
+        value_case{"quality_above_range", "$jpg_quality:\t150\n",
+                   CHECK(EXPECT_EQ(s.jpg_quality, 99))},
+        value_case{"quality_below_range", "$jpg_quality:\t-5\n",
+                   CHECK(EXPECT_EQ(s.jpg_quality, 0))},
+        value_case{"quality_word", "$jpg_quality:\thigh\n", CHECK(EXPECT_EQ(s.jpg_quality, 0))},
+        value_case{"transparency_above_range", "$default window transparency:\t75\n",
+                   CHECK(EXPECT_EQ(s.default_window_transparency, 60))},
+        value_case{"buffer_below_minimum", "$default max file selection buffer:\t9999\n",
+                   CHECK(EXPECT_EQ(s.default_max_file_selection_buffer, 30000))},
+        value_case{"buffer_at_minimum", "$default max file selection buffer:\t10000\n",
+                   CHECK(EXPECT_EQ(s.default_max_file_selection_buffer, 10000))},
+        value_case{"buffer_word", "$default max file selection buffer:\tbig\n",
+                   CHECK(EXPECT_EQ(s.default_max_file_selection_buffer, 30000))},
+        value_case{"input_format_capitals", "$default input format:\tTGA\n",
+                   CHECK(EXPECT_EQ(s.default_input_format, "tga"))},
+        value_case{"output_format_all_rejected", "$default output format:\tall\n",
+                   CHECK(EXPECT_EQ(s.default_output_format, "dds"))},
+        value_case{"format_too_long", "$default input format:\tbmpbmpbmpbmpbmpbmp\n",
+                   CHECK(EXPECT_EQ(s.default_input_format, "all"))},
+        value_case{"filter_capitals", "$window_preview_filter:\tBOX\n",
+                   CHECK(EXPECT_EQ(s.window_preview_filter, "box"))},
+        value_case{"filter_unknown", "$window_preview_filter:\tcubic\n",
+                   CHECK(EXPECT_EQ(s.window_preview_filter, "bilinear"))},
+        value_case{"dxt_capitals", "$dds_dxtc_format:\tDXT1\n",
+                   CHECK(EXPECT_EQ(s.dds_dxtc_format, "dxt1"))},
+        value_case{"folder_keeps_case_and_loses_trailing_separator",
+                   "$default output directory:\t@DIR@/Textures/\n",
+                   CHECK(EXPECT_EQ(s.default_output_directory, dir + "/Textures"))},
+        value_case{"folder_in_other_case_does_not_exist",
+                   "$default output directory:\t@DIR@/TEXTURES\n",
+                   CHECK(EXPECT_EQ(s.default_output_directory, "n/a"))},
+        value_case{"folder_missing", "$default input directory:\t@DIR@/none\n",
+                   CHECK(EXPECT_EQ(s.default_input_directory, "n/a"))},
+        value_case{"folder_na_capitals", "$default input directory:\tN/A\n",
+                   CHECK(EXPECT_EQ(s.default_input_directory, "n/a"))},
+        value_case{"folder_empty", "$default input directory:\n",
+                   CHECK(EXPECT_EQ(s.default_input_directory, "n/a"))},
+        value_case{"folder_is_a_file", "$default input directory:\t@DIR@/Tool\n",
+                   CHECK(EXPECT_EQ(s.default_input_directory, "n/a"))},
+        value_case{"folder_with_semicolon_is_cut", "$default input directory:\t@DIR@/a;b\n",
+                   CHECK(EXPECT_EQ(s.default_input_directory, "n/a"))},
+        value_case{"root_folder", "$default input directory:\t/\n",
+                   CHECK(EXPECT_EQ(s.default_input_directory, "/"))},
+        value_case{"ombrack_in_other_folder", "$default ombrack executable:\t/other/place/Tool\n",
+                   CHECK(EXPECT_EQ(s.default_ombrack_executable, dir + "/Tool"))},
+        value_case{"ombrack_missing", "$default ombrack executable:\tNoSuchTool\n",
+                   CHECK(EXPECT_EQ(s.default_ombrack_executable, install_dir() + kOmbrackName))},
+        value_case{"ombrack_wildcard_is_no_pattern", "$default ombrack executable:\tTo*\n",
+                   CHECK(EXPECT_EQ(s.default_ombrack_executable, install_dir() + kOmbrackName))},
+        value_case{"ombrack_folder_only", "$default ombrack executable:\t/other/\n",
+                   CHECK(EXPECT_EQ(s.default_ombrack_executable, install_dir() + kOmbrackName))},
+        value_case{"ombrack_empty", "$default ombrack executable:\n",
+                   CHECK(EXPECT_EQ(s.default_ombrack_executable, install_dir() + kOmbrackName))},
+        value_case{"boolean_yes", "$dds_add_dithering:\tyes\n",
+                   CHECK(EXPECT_TRUE(s.dds_add_dithering))},
+        value_case{"boolean_true_capitals", "$dds_add_dithering:\tTRUE\n",
+                   CHECK(EXPECT_TRUE(s.dds_add_dithering))},
+        value_case{"boolean_one", "$dds_add_dithering:\t1\n",
+                   CHECK(EXPECT_TRUE(s.dds_add_dithering))},
+        value_case{"boolean_no", "$dds_build_mipmaps:\tno\n",
+                   CHECK(EXPECT_FALSE(s.dds_build_mipmaps))},
+        value_case{"boolean_zero", "$dds_build_mipmaps:\t0\n",
+                   CHECK(EXPECT_FALSE(s.dds_build_mipmaps))},
+        value_case{"boolean_other_word", "$dds_build_mipmaps:\tsure\n",
+                   CHECK(EXPECT_FALSE(s.dds_build_mipmaps))},
+        value_case{"boolean_key_missing", "\n", CHECK(EXPECT_TRUE(s.dds_build_mipmaps))},
+        value_case{"key_on_two_lines_first_wins", "$jpg_quality:\t10\n$jpg_quality:\t20\n",
+                   CHECK(EXPECT_EQ(s.jpg_quality, 10))},
+        value_case{"key_with_blanks_and_capitals", "  \t$JPG_QUALITY:\t30\n",
+                   CHECK(EXPECT_EQ(s.jpg_quality, 30))},
+        value_case{"comment_after_value", "$dds_dxtc_format:\tdxt5\t\t; comment\n",
+                   CHECK(EXPECT_EQ(s.dds_dxtc_format, "dxt5"))},
+        value_case{"lines_after_eof", "#eof\n$jpg_quality:\t10\n",
+                   CHECK(EXPECT_EQ(s.jpg_quality, 75))},
+        value_case {
+            "lf_only_and_crlf_alike", "$jpg_quality:\t11\r\n$dds_dxtc_format:\tdxt1\n",
+                CHECK(EXPECT_EQ(s.jpg_quality, 11); EXPECT_EQ(s.dds_dxtc_format, "dxt1"))
+        }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(config_file_version, version_text_joins_the_first_three_digits) {
+    EXPECT_EQ(version_text(162), "1.6.2");
+    EXPECT_EQ(version_text(178), "1.7.8");
+    EXPECT_EQ(version_text(1234), "1.2.3");
+    EXPECT_EQ(version_text(5), "5.0.0");
+    EXPECT_EQ(version_text(-1), "0.0.0");
+    EXPECT_GE(image_library_version_number(), 100);
+}
+
+}  // namespace
+}  // namespace velmira
