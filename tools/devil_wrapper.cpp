@@ -11,8 +11,10 @@
 // - ilSave with an explicit type writes that type whatever the file's extension, so temporary
 //   names need not end in it. It writes psd and dds; its psd writer keeps alpha in a way other
 //   programs ignore, so images with alpha are written by write_psd_rgba instead.
-// - It refuses bmp files with V4/V5 headers, loads 32-bit bmp files without their alpha, and
-//   refuses 16-bit RLE psd files; those go through the mends in image_mends.
+// - It refuses bmp files with V4/V5 headers, loads 32-bit bmp files without their alpha, refuses
+//   16-bit RLE psd files, crashes on truncated psd files and reads psd alpha only from 8-bit RLE
+//   data; bmp files with long headers and every psd file go through image_mends first and reach
+//   it from memory in a form it reads correctly.
 #include "tools/devil_wrapper.h"
 
 #include <IL/il.h>
@@ -168,19 +170,26 @@ bool load_lump(const mended_file& mended) {
     return ilLoadL(type, mended.bytes.data(), static_cast<ILuint>(mended.bytes.size())) == IL_TRUE;
 }
 
-// Files DevIL refuses that users have: bmp files with long info headers (DevIL also loses the
-// alpha of 32-bit bmp files) and 16-bit RLE psd files. Chosen by extension like DevIL's own pick.
-bool load_mended(const std::string& path) {
+// Files DevIL refuses that users have (bmp files with long info headers; DevIL also loses the alpha
+// of 32-bit bmp files) and psd files, which DevIL only gets checked and unpacked because it crashes
+// on damaged ones. Chosen by extension like DevIL's own pick; `handled` tells whether the file was
+// one of these, so DevIL's own decoder is not tried on it.
+bool load_prepared(const std::string& path, bool& handled) {
+    handled = false;
     auto extension = get_extension(path);
     if (!extension)
         return false;
     lower_case_in_place(*extension);
-    if (*extension != "bmp" && *extension != "psd")
+    const bool psd = *extension == "psd";
+    if (*extension != "bmp" && !psd)
         return false;
     const auto bytes = read_whole_file(path);
-    if (!bytes)
+    if (!bytes) {
+        handled = psd;
         return false;
-    const auto mended = *extension == "bmp" ? mend_bmp_header(*bytes) : mend_psd_rle16(*bytes);
+    }
+    const auto mended = psd ? prepare_psd(*bytes) : mend_bmp_header(*bytes);
+    handled = psd || mended.has_value();
     return mended && load_lump(*mended);
 }
 
@@ -197,8 +206,8 @@ bool has_alpha(ILint format) {
 bool write_psd_with_alpha(const std::string& path) {
     const auto width = static_cast<std::uint32_t>(ilGetInteger(IL_IMAGE_WIDTH));
     const auto height = static_cast<std::uint32_t>(ilGetInteger(IL_IMAGE_HEIGHT));
-    const ILint type = ilGetInteger(IL_IMAGE_TYPE);
-    const bool sixteen = type != IL_UNSIGNED_BYTE && type != IL_BYTE;
+    // Eight bits always: DevIL reads the alpha of 16-bit psd files as garbage.
+    const bool sixteen = false;
     const std::size_t bytes = std::size_t{width} * height * 4 * (sixteen ? 2 : 1);
     if (width == 0 || height == 0 || std::uint64_t{width} * height > kMendMaxPixels)
         return false;
@@ -346,9 +355,12 @@ bool devil_wrapper::load_locked(const char* path) {
     ilGenImages(1, &scratch);
     ilBindImage(scratch);
     drain_errors();
-    bool loaded = ilLoadImage(path) == IL_TRUE;
-    if (!loaded)
-        loaded = load_mended(path);
+    bool handled = false;
+    bool loaded = load_prepared(path, handled);
+    if (!handled) {
+        drain_errors();
+        loaded = ilLoadImage(path) == IL_TRUE;
+    }
     if (!loaded) {
         ilDeleteImages(1, &scratch);
         rebind_locked();

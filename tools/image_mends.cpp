@@ -1,6 +1,6 @@
 // Byte-level mends for bmp and psd files that DevIL 1.7.8 refuses or writes without alpha.
 // Limits: bmp info headers of 52, 56, 108 or 124 bytes, sides up to kMendMaxSide, at most
-// kMendMaxPixels pixels; psd version 1 with sides up to 30000 and 1 to 56 channels.
+// kMendMaxPixels pixels; psd version 1, depth 1, 8 or 16, sides up to 30000, 1 to 56 channels.
 #include "tools/image_mends.h"
 
 #include <bit>
@@ -285,6 +285,8 @@ constexpr std::size_t kPsdHeaderBytes = 26;
 constexpr std::uint32_t kPsdMaxSide = 30000;
 constexpr std::uint32_t kPsdMaxChannels = 56;
 constexpr std::uint64_t kPsdMaxRawBytes = std::uint64_t{1} << 31;
+constexpr std::uint32_t kPsdRgb = 3;
+constexpr std::uint32_t kPsdCmyk = 4;
 
 // Unpacks one PackBits row of `in` into exactly `row_bytes` bytes appended to `out`.
 bool unpack_bits(std::string_view in, std::size_t row_bytes, std::vector<std::uint8_t>& out) {
@@ -312,6 +314,32 @@ bool unpack_bits(std::string_view in, std::size_t row_bytes, std::vector<std::ui
     return true;
 }
 
+// Packs one row with PackBits.
+void pack_bits(const std::uint8_t* row, std::size_t length, std::vector<std::uint8_t>& out) {
+    std::size_t at = 0;
+    while (at < length) {
+        std::size_t run = 1;
+        while (at + run < length && run < 128 && row[at + run] == row[at])
+            ++run;
+        if (run >= 3) {
+            out.push_back(static_cast<std::uint8_t>(257 - run));
+            out.push_back(row[at]);
+            at += run;
+            continue;
+        }
+        std::size_t literal = 0;
+        while (at + literal < length && literal < 128) {
+            const std::size_t i = at + literal;
+            if (i + 2 < length && row[i] == row[i + 1] && row[i] == row[i + 2])
+                break;
+            ++literal;
+        }
+        out.push_back(static_cast<std::uint8_t>(literal - 1));
+        out.insert(out.end(), row + at, row + at + literal);
+        at += literal;
+    }
+}
+
 }  // namespace
 
 std::optional<mended_file> mend_bmp_header(std::string_view file) {
@@ -323,7 +351,7 @@ std::optional<mended_file> mend_bmp_header(std::string_view file) {
     return rewrite_bmp_classic(file, *layout);
 }
 
-std::optional<mended_file> mend_psd_rle16(std::string_view f) {
+std::optional<mended_file> prepare_psd(std::string_view f) {
     if (!fits(f, 0, kPsdHeaderBytes) || f.substr(0, 4) != "8BPS" || be16(f, 4) != 1) {
         return std::nullopt;
     }
@@ -331,14 +359,21 @@ std::optional<mended_file> mend_psd_rle16(std::string_view f) {
     const std::uint32_t rows = be32(f, 14);
     const std::uint32_t columns = be32(f, 18);
     const std::uint32_t depth = be16(f, 22);
-    if (depth != 16 || channels < 1 || channels > kPsdMaxChannels || rows < 1 || columns < 1 ||
-        rows > kPsdMaxSide || columns > kPsdMaxSide ||
-        std::uint64_t{rows} * columns * channels * 2 > kPsdMaxRawBytes) {
+    const std::uint32_t mode = be16(f, 24);
+    const std::uint32_t fewest = mode == kPsdRgb ? 3 : mode == kPsdCmyk ? 4 : 1;
+    if ((depth != 1 && depth != 8 && depth != 16) || channels < fewest ||
+        channels > kPsdMaxChannels || rows < 1 || columns < 1 || rows > kPsdMaxSide ||
+        columns > kPsdMaxSide) {
         return std::nullopt;
     }
-    // Colour mode data, image resources, layer and mask information.
+    const std::size_t row_bytes = (std::size_t{columns} * depth + 7) / 8;
+    const std::size_t row_count = std::size_t{rows} * channels;
+    if (std::uint64_t{row_bytes} * row_count > kPsdMaxRawBytes)
+        return std::nullopt;
+
+    // Colour mode data (kept: it holds the palette), image resources, layer and mask information.
     std::size_t at = kPsdHeaderBytes;
-    std::size_t kept_end = 0;
+    std::size_t colour_mode_end = 0;
     for (int section = 0; section < 3; ++section) {
         if (!fits(f, at, 4))
             return std::nullopt;
@@ -346,32 +381,69 @@ std::optional<mended_file> mend_psd_rle16(std::string_view f) {
         if (!fits(f, at + 4, length))
             return std::nullopt;
         at += 4 + std::size_t{length};
-        if (section == 1)
-            kept_end = at;
+        if (section == 0)
+            colour_mode_end = at;
     }
-    if (!fits(f, at, 2) || be16(f, at) != 1)
+    if (!fits(f, at, 2))
         return std::nullopt;
+    const std::uint32_t compression = be16(f, at);
     at += 2;
-    const std::size_t row_count = std::size_t{rows} * channels;
-    if (!fits(f, at, row_count * 2))
+    if (compression != 0 && compression != 1)
         return std::nullopt;
-    const std::size_t counts_at = at;
-    at += row_count * 2;
+
+    // The channels unpacked, one plane after the other.
+    std::vector<std::uint8_t> planes;
+    planes.reserve(row_count * row_bytes);
+    if (compression == 0) {
+        if (!fits(f, at, row_count * row_bytes))
+            return std::nullopt;
+        put_bytes(planes, f.substr(at, row_count * row_bytes));
+    } else {
+        if (!fits(f, at, row_count * 2))
+            return std::nullopt;
+        const std::size_t counts_at = at;
+        at += row_count * 2;
+        for (std::size_t row = 0; row < row_count; ++row) {
+            const std::uint32_t packed = be16(f, counts_at + row * 2);
+            if (!fits(f, at, packed) || !unpack_bits(f.substr(at, packed), row_bytes, planes)) {
+                return std::nullopt;
+            }
+            at += packed;
+        }
+    }
+
+    // DevIL reads channels beyond the colour ones as alpha only from RLE data of 8 bits (its raw
+    // reader multiplies them into memory it never set) and RLE only of 8 bits; so 8-bit files with
+    // alpha are packed again, and 16-bit ones keep only their colour channels.
+    const std::uint32_t colour_channels = mode == kPsdRgb ? 3 : mode == kPsdCmyk ? 4 : 1;
+    const bool extra = channels > colour_channels;
+    const bool pack = extra && depth == 8;
+    const std::uint32_t kept_channels = extra && depth == 16 ? colour_channels : channels;
+    const std::size_t kept_rows = std::size_t{rows} * kept_channels;
 
     mended_file out;
     out.kind = mended_kind::psd;
     auto& o = out.bytes;
-    const std::size_t row_bytes = std::size_t{columns} * 2;
-    o.reserve(kept_end + 6 + row_count * row_bytes);
-    put_bytes(o, f.substr(0, kept_end));
+    o.reserve(colour_mode_end + 10 + kept_rows * (row_bytes + 2));
+    put_bytes(o, f.substr(0, 12));
+    put_be16(o, kept_channels);
+    put_bytes(o, f.substr(14, colour_mode_end - 14));
+    put_be32(o, 0);  // no resources
     put_be32(o, 0);  // no layer section
-    put_be16(o, 0);  // raw data
-    for (std::size_t row = 0; row < row_count; ++row) {
-        const std::uint32_t packed = be16(f, counts_at + row * 2);
-        if (!fits(f, at, packed) || !unpack_bits(f.substr(at, packed), row_bytes, o)) {
-            return std::nullopt;
-        }
-        at += packed;
+    if (!pack) {
+        put_be16(o, 0);
+        o.insert(o.end(), planes.begin(), planes.begin() + kept_rows * row_bytes);
+        return out;
+    }
+    put_be16(o, 1);
+    const std::size_t counts_at = o.size();
+    o.resize(o.size() + kept_rows * 2);
+    for (std::size_t row = 0; row < kept_rows; ++row) {
+        const std::size_t before = o.size();
+        pack_bits(planes.data() + row * row_bytes, row_bytes, o);
+        const std::size_t packed = o.size() - before;
+        o[counts_at + row * 2] = static_cast<std::uint8_t>(packed >> 8);
+        o[counts_at + row * 2 + 1] = static_cast<std::uint8_t>(packed);
     }
     return out;
 }

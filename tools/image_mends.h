@@ -1,6 +1,6 @@
-// Byte-level mends for image files that DevIL 1.7.8 refuses or writes badly: bmp files with
-// V2 ... V5 info headers, 16-bit RLE psd files, and psd output with an alpha channel. Plain C++:
-// every function works on bytes in memory, checks every header field it reads against the
+// Byte-level mends for image files that DevIL 1.7.8 refuses, crashes on or writes badly: bmp
+// files with V2 ... V5 info headers, psd files (16-bit RLE, damaged), psd output with alpha. Plain
+// C++: every function works on bytes in memory, checks every header field it reads against the
 // buffer, and gives no value for anything it does not recognise.
 #pragma once
 
@@ -32,11 +32,14 @@ inline constexpr std::uint64_t kMendMaxPixels = std::uint64_t{1} << 28;
 // No value when `file` is not such a bmp or any field disagrees with the file's size.
 std::optional<mended_file> mend_bmp_header(std::string_view file);
 
-// A psd (version 1) with 16-bit channels and RLE (PackBits) image data, rewritten with the same
-// header, colour mode data and resources, no layer section, and the merged image uncompressed
-// (kind psd). No value for any other file or for data that does not unpack to exactly the
+// Any psd (version 1, depth 1, 8 or 16, raw or RLE image data) checked through and rewritten in
+// the form DevIL 1.7.8 reads correctly (kind psd): the same header and colour mode data, no
+// resources, no layer section, the merged image uncompressed, or packed again when it has 8-bit
+// channels beyond the colour ones (DevIL reads those as alpha only from RLE data); 16-bit extra
+// channels are left out. DevIL crashes on truncated psd files and refuses 16-bit RLE ones. No
+// value for anything that is not a psd of that kind or whose data does not unpack to exactly the
 // declared size.
-std::optional<mended_file> mend_psd_rle16(std::string_view file);
+std::optional<mended_file> prepare_psd(std::string_view file);
 
 // An uncompressed RGB psd with an alpha channel that other programs read as transparency: one
 // layer holding all four channels, a negative layer count (the first alpha channel is the merged
