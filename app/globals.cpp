@@ -1,6 +1,6 @@
 // The program's global objects, constructed in this order before start-up and destroyed in the
 // reverse order at process end: the image library wrapper first, since the configuration reader
-// uses its version.
+// uses its version, then the configuration parser.
 #include "tools/devil_wrapper.h"
 #include "tools/tbl_parser.h"
 
