@@ -1,0 +1,10 @@
+# Tests of the Options and Progress dialogs (offscreen QApplication, label ui).
+find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+
+add_library(velmira_dialogs_test_support STATIC dialogs_test_support.cpp)
+target_link_libraries(velmira_dialogs_test_support PUBLIC Qt6::Widgets Qt6::Test
+                      PRIVATE velmira_warnings)
+
+velmira_add_test(options_dialog_tests LABEL ui TIMEOUT 60
+  SOURCES options_dialog_test.cpp
+  LIBRARIES velmira_ui velmira_dialogs_test_support)
