@@ -1,0 +1,181 @@
+// embedded_file_dialog: relabelling, filters, and the notices and Convert state on top of Qt's
+// file dialog.
+#include "ui/embedded_file_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "ui/ui_texts.h"
+
+namespace velmira {
+
+namespace {
+
+QStringList name_filters() {
+    // Qt reads the patterns from the last parentheses and, with the details hidden, shows the
+    // rest: so every entry reads exactly as its description.
+    QStringList filters;
+    for (const file_filter& filter : kFileFilters) {
+        QString patterns = QString::fromLatin1(filter.patterns);
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        filters << QStringLiteral("%1 (%2)").arg(QString::fromLatin1(filter.description), patterns);
+    }
+    return filters;
+}
+
+}  // namespace
+
+embedded_file_dialog::embedded_file_dialog(QWidget* parent, int filter_entry,
+                                           const std::optional<std::string>& folder)
+    : QFileDialog(parent) {
+    setObjectName(QStringLiteral("file_dialog"));
+    setWindowFlags(Qt::Widget);
+    setOption(QFileDialog::DontUseNativeDialog, true);
+    setOption(QFileDialog::HideNameFilterDetails, true);
+    setFileMode(QFileDialog::ExistingFiles);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setSizeGripEnabled(false);
+    setLabelText(QFileDialog::LookIn, QStringLiteral("Look in:"));
+    setLabelText(QFileDialog::FileName, QStringLiteral("Image file list:"));
+    setLabelText(QFileDialog::FileType, QStringLiteral("Input format:"));
+    setLabelText(QFileDialog::Accept, QStringLiteral("&Convert"));
+    setLabelText(QFileDialog::Reject, QStringLiteral("Cl&ose"));
+
+    const QStringList filters = name_filters();
+    setNameFilters(filters);
+    if (filter_entry < 0 || filter_entry >= filters.size()) filter_entry = 0;
+    selectNameFilter(filters.at(filter_entry));
+    if (folder) setDirectory(QString::fromStdString(*folder));
+
+    if (auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
+        convert_button_ = buttons->button(QDialogButtonBox::Open);
+        if (QPushButton* close = buttons->button(QDialogButtonBox::Cancel))
+            close->setObjectName(QStringLiteral("close_button"));
+    }
+    if (convert_button_ != nullptr) {
+        convert_button_->setObjectName(QStringLiteral("convert_button"));
+        convert_button_->installEventFilter(this);
+        convert_enabled_ = convert_button_->isEnabled();
+    }
+
+    connect(this, &QFileDialog::filterSelected, this, [this](const QString& filter) {
+        const int entry = static_cast<int>(nameFilters().indexOf(filter));
+        if (listener_ != nullptr && entry >= 0) listener_->on_type_changed(entry);
+    });
+    connect_views();
+}
+
+embedded_file_dialog::~embedded_file_dialog() {
+    listener_ = nullptr;
+}
+
+void embedded_file_dialog::connect_views() {
+    auto* view = findChild<QListView*>(QStringLiteral("listView"));
+    if (view == nullptr) return;
+    if (auto* model = qobject_cast<QFileSystemModel*>(view->model())) {
+        connect(model, &QFileSystemModel::rootPathChanged, this,
+                [this](const QString& folder) { report_folder(folder); });
+    }
+    if (QItemSelectionModel* selection = view->selectionModel()) {
+        connect(selection, &QItemSelectionModel::currentChanged, this,
+                [this](const QModelIndex& current) { report_current(current); });
+        // The current index is already updated when the selection change arrives, so the item
+        // change it causes is reported first.
+        connect(selection, &QItemSelectionModel::selectionChanged, this,
+                [this] { report_selection(); });
+    }
+}
+
+void embedded_file_dialog::report_folder(const QString&) {
+    last_item_.clear();
+    if (listener_ != nullptr) listener_->on_folder_changed();
+}
+
+void embedded_file_dialog::report_current(const QModelIndex& index) {
+    if (!index.isValid()) return;
+    const QString path = index.data(QFileSystemModel::FilePathRole).toString();
+    if (path.isEmpty() || path == last_item_) return;
+    last_item_ = path;
+    if (listener_ != nullptr) listener_->on_item_changed(path.toStdString());
+}
+
+void embedded_file_dialog::report_selection() {
+    auto* view = findChild<QListView*>(QStringLiteral("listView"));
+    if (view != nullptr && view->selectionModel() != nullptr)
+        report_current(view->selectionModel()->currentIndex());
+    if (listener_ != nullptr) listener_->on_selection_changed();
+}
+
+std::string embedded_file_dialog::current_folder() const {
+    return directory().absolutePath().toStdString();
+}
+
+void embedded_file_dialog::set_convert_enabled(bool enabled) {
+    convert_enabled_ = enabled;
+    if (convert_button_ == nullptr) return;
+    holding_state_ = true;
+    convert_button_->setEnabled(enabled);
+    holding_state_ = false;
+}
+
+bool embedded_file_dialog::eventFilter(QObject* watched, QEvent* event) {
+    // Qt's dialog enables its Open button whenever its own selection logic finds something to
+    // open (a Ctrl+click, a typed name); the window decides alone.
+    if (watched == convert_button_ && event->type() == QEvent::EnabledChange && !holding_state_ &&
+        convert_button_->isEnabled() != convert_enabled_) {
+        holding_state_ = true;
+        convert_button_->setEnabled(convert_enabled_);
+        holding_state_ = false;
+    }
+    return QFileDialog::eventFilter(watched, event);
+}
+
+void embedded_file_dialog::clear_file_name() {
+    if (auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->clear();
+}
+
+void embedded_file_dialog::accept() {
+    const QStringList files = selectedFiles();
+    if (files.isEmpty()) return;
+    for (const QString& file : files) {
+        const QFileInfo info(file);
+        if (!info.exists() || info.isDir()) {
+            // Qt's own handling enters a folder or explains a missing file; it never closes
+            // the dialog in these cases.
+            QFileDialog::accept();
+            return;
+        }
+    }
+    // Enter and double-click reach here whatever the button shows.
+    if (!convert_enabled_ || listener_ == nullptr) return;
+    if (files.size() == 1) {
+        listener_->on_convert_requested(std::string(),
+                                        {QFileInfo(files.front()).absoluteFilePath().toStdString()});
+        return;
+    }
+    const QString folder = QFileInfo(files.front()).absolutePath();
+    std::vector<std::string> names;
+    for (const QString& file : files) {
+        const QFileInfo info(file);
+        if (info.absolutePath() != folder) {
+            QMessageBox::information(this, QString::fromLatin1(kAppTitle),
+                                     QStringLiteral("Please select files of one folder only."));
+            return;
+        }
+        names.push_back(info.fileName().toStdString());
+    }
+    listener_->on_convert_requested(folder.toStdString(), names);
+}
+
+void embedded_file_dialog::reject() {
+    if (listener_ != nullptr) listener_->on_close_requested();
+}
+
+}  // namespace velmira

@@ -1,0 +1,122 @@
+// preview_panel: loading and fitting the selected image, its texts, and what the frame shows.
+#include "ui/preview_panel.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/file_checks.h"
+#include "app/message_text.h"
+#include "app/paths.h"
+#include "settings/settings.h"
+#include "tools/devil_wrapper.h"
+#include "ui/preview_frame.h"
+
+namespace velmira {
+
+namespace {
+
+constexpr std::uint32_t kPreviewLimit = preview_frame::kSide;
+
+QLabel* make_text(const char* name, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+preview_panel::preview_panel(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("preview_panel"));
+    group_ = new QGroupBox(this);
+    group_->setObjectName(QStringLiteral("image_group"));
+    group_->setAlignment(Qt::AlignRight);
+    size_text_ = make_text("size_text", group_);
+    colour_depth_text_ = make_text("colour_depth_text", group_);
+    colours_used_text_ = make_text("colours_used_text", group_);
+    mipmaps_text_ = make_text("mipmaps_text", group_);
+    compression_text_ = make_text("compression_text", group_);
+    auto* texts = new QGridLayout(group_);
+    texts->addWidget(size_text_, 0, 0);
+    texts->addWidget(colour_depth_text_, 1, 0);
+    texts->addWidget(colours_used_text_, 2, 0);
+    texts->addWidget(mipmaps_text_, 0, 1);
+    texts->addWidget(compression_text_, 1, 1);
+    texts->setColumnStretch(0, 1);
+    texts->setColumnStretch(1, 1);
+
+    frame_ = new preview_frame(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(group_);
+    layout->addWidget(frame_, 0, Qt::AlignLeft | Qt::AlignTop);
+    layout->addStretch(1);
+    clear_image_info();
+}
+
+bool preview_panel::load_and_fit(const std::string& path) {
+    preview_ready_ = false;
+    if (!image_wrapper.load(path)) return false;
+    // The width rule first: an image wider than the frame is fitted to its width even when it is
+    // taller than wide, and the frame then shows only its top.
+    bool fitted = true;
+    if (image_wrapper.width() > kPreviewLimit) {
+        fitted = image_wrapper.scale_to(kPreviewLimit, 0, settings.window_preview_filter.data());
+    } else if (image_wrapper.height() > kPreviewLimit) {
+        fitted = image_wrapper.scale_to(0, kPreviewLimit, settings.window_preview_filter.data());
+    }
+    if (!fitted) return false;
+    copy_ = image_wrapper.capture_preview() ? image_wrapper.preview_copy() : nullptr;
+    preview_ready_ = true;
+    show_image_info(path);
+    return true;
+}
+
+void preview_panel::refresh_preview(const std::string& path, bool disabled) {
+    preview_ready_ = false;
+    if (!disabled && !path.empty()) load_and_fit(path);
+    invalidate(disabled);
+}
+
+void preview_panel::invalidate(bool disabled) {
+    if (preview_ready_ && !disabled) {
+        frame_->set_picture(copy_);
+    } else {
+        frame_->set_picture(nullptr);
+        clear_image_info();
+    }
+}
+
+void preview_panel::show_image_info(const std::string& path) {
+    group_->setTitle(qs(get_file_name(path, true).value_or(std::string())));
+    const double kilobytes = file_size(path) / 1024.0;
+    size_text_->setText(qs(format_text("Size: %dx%d/%.fkb", static_cast<int>(image_wrapper.width()),
+                                       static_cast<int>(image_wrapper.height()), kilobytes)));
+    colour_depth_text_->setText(qs(
+        format_text("Color depth: %dbpp", static_cast<int>(image_wrapper.bits_per_pixel()))));
+    colours_used_text_->setText(
+        qs(format_text("Color #: %d", static_cast<int>(image_wrapper.colour_count()))));
+    const std::uint32_t mipmaps = image_wrapper.mipmap_count();
+    mipmaps_text_->setText(mipmaps == 0 ? QStringLiteral("Mipmap #: -")
+                                        : qs(format_text("Mipmap #: %d", static_cast<int>(mipmaps))));
+    const std::optional<std::string> compression = image_wrapper.probe_dds_compression(path);
+    compression_text_->setText(compression
+                                   ? qs(format_text("Compression: %s", compression->c_str()))
+                                   : QStringLiteral("Compression: -"));
+}
+
+void preview_panel::clear_image_info() {
+    group_->setTitle(QString());
+    size_text_->setText(QStringLiteral("Size: -"));
+    colour_depth_text_->setText(QStringLiteral("Color depth: -"));
+    colours_used_text_->setText(QStringLiteral("Color #: -"));
+    mipmaps_text_->setText(QStringLiteral("Mipmap #: -"));
+    compression_text_->setText(QStringLiteral("Compression: -"));
+}
+
+}  // namespace velmira
