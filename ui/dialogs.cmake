@@ -1,5 +1,5 @@
-# The Options and Progress dialogs with their helpers.
+# The Options and Progress dialogs and the progress view of the conversion engine.
 target_sources(velmira_ui PRIVATE
-  image_options.cpp
   options_dialog.cpp
-  window_translucency.cpp)
+  progress_dialog.cpp
+  qt_progress_view.cpp)

@@ -22,7 +22,7 @@
 
 #include "app/message_text.h"
 #include "settings/settings.h"
-#include "ui/window_translucency.h"
+#include "ui/ui_texts.h"
 
 namespace velmira {
 
@@ -78,7 +78,8 @@ options_dialog::options_dialog(QWidget* parent, std::function<void()> hand_over)
     build_controls();
     connect_controls();
 
-    apply_window_translucency(*this);
+    opacity_.add_layered_style(this);
+    opacity_.set_transparent_percentage(this, 100 - settings.default_window_transparency);
     buffer_size_edit_->setText(
         qt_text(format_text("%ld", static_cast<long>(settings.default_max_file_selection_buffer))));
     {
@@ -335,7 +336,7 @@ bool options_dialog::check_buffer_size(bool warn) {
     checking_buffer_ = true;
     if (warn) {
         QMessageBox::warning(
-            this, QString::fromUtf8(kApplicationTitle),
+            this, QString::fromUtf8(kAppTitle),
             qt_text(format_text("This value falls below the minimum allowed. Your entry must be "
                                 "superior to %ld",
                                 static_cast<long>(kMinSelectionBuffer))));
@@ -366,6 +367,11 @@ void options_dialog::done(int result) {
     closing_ = true;
     QDialog::done(result);
     closing_ = false;
+}
+
+void run_options_dialog(QWidget* owner) {
+    options_dialog dialog(owner);
+    dialog.exec();
 }
 
 }  // namespace velmira

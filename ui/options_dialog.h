@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "ui/image_options.h"
+#include "app/startup.h"
+#include "ui/window_opacity.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -18,9 +19,6 @@ class QRadioButton;
 class QSlider;
 
 namespace velmira {
-
-// Title of the warning box of the buffer size check.
-inline constexpr const char* kApplicationTitle = "Velmira";
 
 // UI thread only; open it only while no conversion run is under way. The result of exec() carries
 // no meaning. Controls carry object names for tests: autoclose_check, autodelete_check,
@@ -34,7 +32,7 @@ class options_dialog : public QDialog {
     // `hand_over` passes the image-library options to the image library; it runs when the dialog
     // opens and when it is closed with "Cl&ose", never on Escape or the close box.
     explicit options_dialog(QWidget* parent = nullptr,
-                            std::function<void()> hand_over = hand_over_image_options);
+                            std::function<void()> hand_over = apply_image_library_options);
 
     // Sets the controls of one settings field (8 to 17) from the settings record; 255 sets all of
     // them and the slider's position. Other indices do nothing.
@@ -53,6 +51,7 @@ class options_dialog : public QDialog {
     void done(int result) override;
 
     std::function<void()> hand_over_;
+    window_opacity opacity_;
     bool checking_buffer_ = false;
     bool closing_ = false;
 
@@ -72,5 +71,9 @@ class options_dialog : public QDialog {
     QLabel* jpg_quality_text_ = nullptr;
     QPushButton* close_button_ = nullptr;
 };
+
+// What the main window's "Op&tions..." button calls: runs the dialog modally, owned by `owner`.
+// UI thread.
+void run_options_dialog(QWidget* owner);
 
 }  // namespace velmira

@@ -8,3 +8,7 @@ target_link_libraries(velmira_dialogs_test_support PUBLIC Qt6::Widgets Qt6::Test
 velmira_add_test(options_dialog_tests LABEL ui TIMEOUT 60
   SOURCES options_dialog_test.cpp
   LIBRARIES velmira_ui velmira_dialogs_test_support)
+
+velmira_add_test(progress_dialog_tests LABEL ui TIMEOUT 120
+  SOURCES progress_dialog_test.cpp
+  LIBRARIES velmira_ui velmira_dialogs_test_support)
