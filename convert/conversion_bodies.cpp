@@ -8,7 +8,9 @@ namespace velmira {
 
 namespace {
 
-std::string count_text(long value) { return format_text("%ld", value); }
+std::string count_text(long value) {
+    return format_text("%ld", value);
+}
 
 }  // namespace
 
@@ -16,7 +18,8 @@ std::int32_t convert_single_file(conversion_run& run) {
     run.elapsed_text.assign("-");
     const file_outcome outcome =
         convert_file(run, run.files().source_path(1), run.files().source_name(1));
-    if (outcome == file_outcome::left) return 0;
+    if (outcome == file_outcome::left)
+        return 0;
     const std::int32_t success = outcome == file_outcome::converted ? 1 : 0;
     run.step_progress();
     run.show_success_count(count_text(success));
@@ -32,11 +35,14 @@ std::int32_t convert_batch(conversion_run& run) {
     std::int32_t failure = 0;
     for (std::uint32_t i = 1; i <= count && !run.cancel_requested(); ++i) {
         // A run paused between two files and then cancelled starts no further file.
-        if (!run.pass_gate()) return success;
-        if (run.cancel_requested()) break;
+        if (!run.pass_gate())
+            return success;
+        if (run.cancel_requested())
+            break;
         const file_outcome outcome =
             convert_file(run, run.files().source_path(i), run.files().source_name(i));
-        if (outcome == file_outcome::left) return success;
+        if (outcome == file_outcome::left)
+            return success;
         if (outcome == file_outcome::converted) {
             ++success;
         } else {

@@ -39,9 +39,12 @@ bool autodelete_rule_applies(const file_name_list& files, const settings_record&
 }
 
 std::string summary_line(std::uint32_t count, std::int32_t converted) {
-    if (count == 1) return converted == 1 ? "Done!" : "Conversion has failed";
-    if (converted == 0) return "All conversions have failed";
-    if (static_cast<std::uint32_t>(converted) == count) return "All done!";
+    if (count == 1)
+        return converted == 1 ? "Done!" : "Conversion has failed";
+    if (converted == 0)
+        return "All conversions have failed";
+    if (static_cast<std::uint32_t>(converted) == count)
+        return "All done!";
     return format_text("Partial success: only %ld/%ld file(s) were successfully processed",
                        static_cast<long>(converted), static_cast<long>(count));
 }
@@ -56,13 +59,15 @@ conversion_run::conversion_run(file_name_list files, std::shared_ptr<progress_vi
                                                    : std::move(environment.tool_folder)),
       codec_(&codec),
       view_(std::move(view)) {
-    if (tool_folder_.back() != '/') tool_folder_ += '/';
+    if (tool_folder_.back() != '/')
+        tool_folder_ += '/';
 }
 
 bool conversion_run::pause() {
     {
         std::lock_guard lock(gate_mutex_);
-        if (paused_.load() || stopped_.load()) return false;
+        if (paused_.load() || stopped_.load())
+            return false;
         paused_.store(true);
     }
     add_event_line("Worker thread suspended");
@@ -72,7 +77,8 @@ bool conversion_run::pause() {
 bool conversion_run::resume() {
     {
         std::lock_guard lock(gate_mutex_);
-        if (!paused_.load()) return false;
+        if (!paused_.load())
+            return false;
         paused_.store(false);
     }
     gate_changed_.notify_all();
@@ -80,7 +86,9 @@ bool conversion_run::resume() {
     return true;
 }
 
-void conversion_run::cancel() { cancel_requested_.store(true); }
+void conversion_run::cancel() {
+    cancel_requested_.store(true);
+}
 
 void conversion_run::abandon() {
     detach_view();
@@ -141,7 +149,8 @@ void conversion_run::mark_stopped() {
 template <typename Call>
 void conversion_run::with_view(Call call) {
     std::lock_guard lock(view_mutex_);
-    if (view_) call(*view_);
+    if (view_)
+        call(*view_);
 }
 
 void conversion_run::add_event_line(const std::string& text) {
@@ -213,7 +222,8 @@ int conversion_worker(std::shared_ptr<conversion_run> run) {
         run->add_event_line(summary_line(count, converted));
         run->set_title("Progress");
         run->show_run_ended();
-        if (run->cancel_requested()) run->add_event_line("Worker thread terminated");
+        if (run->cancel_requested())
+            run->add_event_line("Worker thread terminated");
         if (run->run_settings().general_autoclose_on_success &&
             static_cast<std::uint32_t>(converted) == count && run->pause_for(kAutocloseDelay)) {
             run->end_dialog();

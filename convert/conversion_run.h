@@ -27,7 +27,7 @@ struct run_environment {
 // a front end may drop its reference at any time. The worker never reaches anything the front
 // end owns except through the view, which the front end can detach.
 class conversion_run {
-public:
+  public:
     conversion_run(file_name_list files, std::shared_ptr<progress_view> view, image_codec& codec,
                    run_environment environment);
     conversion_run(const conversion_run&) = delete;
@@ -90,7 +90,7 @@ public:
     // The elapsed time shown: "-" for a single file, hh:mm:ss after each file of a batch.
     name_text elapsed_text;
 
-private:
+  private:
     friend std::shared_ptr<conversion_run> start_run(file_name_list, std::shared_ptr<progress_view>,
                                                      image_codec&, run_environment);
     friend int conversion_worker(std::shared_ptr<conversion_run> run);

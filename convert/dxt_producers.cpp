@@ -12,16 +12,22 @@ namespace velmira {
 namespace {
 
 const char* s3_format_option(std::string_view format) {
-    if (format == "dxt1") return "/1";
-    if (format == "dxt3") return "/3";
-    if (format == "dxt5") return "/5";
+    if (format == "dxt1")
+        return "/1";
+    if (format == "dxt3")
+        return "/3";
+    if (format == "dxt5")
+        return "/5";
     return "";
 }
 
 const char* nvidia_format_option(std::string_view format) {
-    if (format == "dxt1") return "-24 dxt1c -32 dxt1a";
-    if (format == "dxt3") return "-24 dxt3 -32 dxt3";
-    if (format == "dxt5") return "-24 dxt5 -32 dxt5";
+    if (format == "dxt1")
+        return "-24 dxt1c -32 dxt1a";
+    if (format == "dxt3")
+        return "-24 dxt3 -32 dxt3";
+    if (format == "dxt5")
+        return "-24 dxt5 -32 dxt5";
     return "";
 }
 
@@ -30,14 +36,20 @@ void add_words(std::vector<std::string>& argv, std::string_view option) {
     std::size_t start = 0;
     while (start < option.size()) {
         std::size_t end = option.find(' ', start);
-        if (end == std::string_view::npos) end = option.size();
-        if (end > start) argv.emplace_back(option.substr(start, end - start));
+        if (end == std::string_view::npos)
+            end = option.size();
+        if (end > start)
+            argv.emplace_back(option.substr(start, end - start));
         start = end + 1;
     }
 }
 
-std::string folder_of(const std::string& path) { return get_folder(path, false, true).value_or("."); }
-std::string name_of(const std::string& path) { return get_file_name(path, true).value_or(path); }
+std::string folder_of(const std::string& path) {
+    return get_folder(path, false, true).value_or(".");
+}
+std::string name_of(const std::string& path) {
+    return get_file_name(path, true).value_or(path);
+}
 
 enum class wait_outcome { not_started, ended };
 
@@ -65,7 +77,8 @@ bool check_result(conversion_run& run, const char* tool, const std::string& resu
 }
 
 void rename_to_target(conversion_run& run, const std::string& result, const std::string& target) {
-    if (same_entry(result, target)) return;
+    if (same_entry(result, target))
+        return;
     if (!platform::move_replace(result, target)) {
         run.add_event_line(format_text("Error: cannot rename [%s] to [%s]", name_of(result).c_str(),
                                        name_of(target).c_str()));
@@ -87,8 +100,8 @@ producer_command s3_command(const settings_record& record, const std::string& to
     const char* format = s3_format_option(record.dds_dxtc_format.view());
     const char* mipmaps = record.dds_build_mipmaps ? "/m" : "";
     producer_command command;
-    command.text = format_text("%ss3tc %s %s \"%s\"", tool_folder.c_str(), format, mipmaps,
-                               source.c_str());
+    command.text =
+        format_text("%ss3tc %s %s \"%s\"", tool_folder.c_str(), format, mipmaps, source.c_str());
     command.argv.push_back(tool_folder + "s3tc");
     add_words(command.argv, format);
     add_words(command.argv, mipmaps);
@@ -134,7 +147,8 @@ bool run_s3_producer(conversion_run& run, const std::string& source, bool rename
         return false;
     }
     std::string result = s3_result_path(source);
-    if (!check_result(run, "S3TC", result)) return false;
+    if (!check_result(run, "S3TC", result))
+        return false;
 
     // The result lies next to its input; the folders are compared as entries, not as texts.
     const std::string output_folder = record.default_output_directory.str();
@@ -145,7 +159,8 @@ bool run_s3_producer(conversion_run& run, const std::string& source, bool rename
             run.add_event_line(format_text("Error: cannot move [%s] to [%s]", result_name.c_str(),
                                            output_folder.c_str()));
             // An intermediate result left in the source folder would be a stray temporary file.
-            if (rename) platform::remove_file(result);
+            if (rename)
+                platform::remove_file(result);
             return false;
         }
         if (!platform::is_regular_file(moved)) {
@@ -155,7 +170,8 @@ bool run_s3_producer(conversion_run& run, const std::string& source, bool rename
         }
         result = moved;
     }
-    if (rename) rename_to_target(run, result, target);
+    if (rename)
+        rename_to_target(run, result, target);
     return true;
 }
 
@@ -172,8 +188,10 @@ bool run_nvidia_producer(conversion_run& run, const std::string& source, bool re
         return false;
     }
     const std::string result = nvidia_result_path(source, record.default_output_directory.str());
-    if (!check_result(run, "nvDXT", result)) return false;
-    if (rename) rename_to_target(run, result, target);
+    if (!check_result(run, "nvDXT", result))
+        return false;
+    if (rename)
+        rename_to_target(run, result, target);
     return true;
 }
 

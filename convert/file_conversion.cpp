@@ -16,13 +16,16 @@ namespace {
 constexpr std::size_t kSuffixRoom = 10;
 constexpr int kTemporaryNameTries = 1000;
 
-std::string folder_of(const std::string& path) { return get_folder(path, false, true).value_or("."); }
+std::string folder_of(const std::string& path) {
+    return get_folder(path, false, true).value_or(".");
+}
 
 // Writes the image beside `output` under a free name, then renames it over `output`, so that an
 // existing file of that name is replaced only by a complete one and a failed save leaves nothing.
 bool save_replacing(image_codec& codec, const std::string& output, const std::string& format) {
     const std::string staging = platform::free_sibling_name(output, "part");
-    if (staging.empty()) return false;
+    if (staging.empty())
+        return false;
     if (!codec.save(staging, format) || !platform::move_replace(staging, output)) {
         platform::remove_file(staging);
         return false;
@@ -45,21 +48,25 @@ std::string choose_temporary_file(const settings_record& record, const std::stri
         bool free = is_free_name(temporary);
         if (record.dds_use_s3_producer) {
             free = free && is_free_name(join_path(folder, result_name));
-            if (moved_by_s3) free = free && is_free_name(join_path(output_folder, result_name));
+            if (moved_by_s3)
+                free = free && is_free_name(join_path(output_folder, result_name));
         } else {
             free = free && is_free_name(join_path(output_folder, result_name));
         }
-        if (free) return temporary;
+        if (free)
+            return temporary;
     }
     return {};
 }
 
 void autodelete_source(conversion_run& run, const std::string& source_path,
                        const std::string& source_name, const std::string& produced) {
-    if (!run.run_settings().general_autodelete_on_success) return;
+    if (!run.run_settings().general_autodelete_on_success)
+        return;
     // Converting a file into itself leaves the output where the source was: deleting the
     // source would delete the result.
-    if (same_entry(source_path, produced)) return;
+    if (same_entry(source_path, produced))
+        return;
     if (!platform::remove_file(source_path)) {
         run.add_event_line(format_text(
             "Error: cannot delete source file [%s] -> file in use, write-protected or already "
@@ -70,9 +77,12 @@ void autodelete_source(conversion_run& run, const std::string& source_path,
 
 bool paths_fit(const std::string& source_path, const std::string& source_name,
                const std::string& output, const std::string& output_folder, bool to_dds) {
-    if (!fits_platform_path(source_path)) return false;
-    if (!fits_platform_path(output, kSuffixRoom)) return false;
-    if (!to_dds) return true;
+    if (!fits_platform_path(source_path))
+        return false;
+    if (!fits_platform_path(output, kSuffixRoom))
+        return false;
+    if (!to_dds)
+        return true;
     const std::string temporary_name = "temp_" + with_extension(source_name, "tga");
     return fits_platform_path(join_path(folder_of(source_path), temporary_name), kSuffixRoom) &&
            fits_platform_path(join_path(output_folder, with_extension(temporary_name, "dds")),
@@ -86,12 +96,14 @@ file_outcome convert_to_image(conversion_run& run, const std::string& source_pat
         run.add_event_line(format_text("Error: cannot load [%s]", source_name.c_str()));
         return file_outcome::failed;
     }
-    if (!run.pass_gate()) return file_outcome::left;
+    if (!run.pass_gate())
+        return file_outcome::left;
     if (!save_replacing(run.codec(), output, format)) {
         run.add_event_line(format_text("Error: cannot save [%s]", source_name.c_str()));
         return file_outcome::failed;
     }
-    if (!run.pass_gate()) return file_outcome::left;
+    if (!run.pass_gate())
+        return file_outcome::left;
     autodelete_source(run, source_path, source_name, output);
     return file_outcome::converted;
 }
@@ -104,7 +116,8 @@ file_outcome convert_to_dds(conversion_run& run, const std::string& source_path,
         run.add_event_line(format_text("Error: cannot load [%s]", source_name.c_str()));
         return file_outcome::failed;
     }
-    if (!run.pass_gate()) return file_outcome::left;
+    if (!run.pass_gate())
+        return file_outcome::left;
     if (!codec.is_power_of_two(codec.width()) || !codec.is_power_of_two(codec.height())) {
         run.add_event_line(
             format_text("Error: [%s] is not a power of 2 in size", source_name.c_str()));
@@ -118,7 +131,8 @@ file_outcome convert_to_dds(conversion_run& run, const std::string& source_path,
                   : run_nvidia_producer(run, input, rename, target);
     };
     auto failed_line = [&] {
-        run.add_event_line(format_text("Error: %s failed to process [%s]", tool, source_name.c_str()));
+        run.add_event_line(
+            format_text("Error: %s failed to process [%s]", tool, source_name.c_str()));
     };
 
     // The extension is compared exactly: TGA is not tga.
@@ -132,7 +146,8 @@ file_outcome convert_to_dds(conversion_run& run, const std::string& source_path,
         // producer then works on a temporary copy under a free name instead.
         if (is_free_name(expected)) {
             const bool produced = produce(source_path, false);
-            if (!run.pass_gate()) return file_outcome::left;
+            if (!run.pass_gate())
+                return file_outcome::left;
             if (!produced) {
                 failed_line();
                 return file_outcome::failed;
@@ -154,8 +169,10 @@ file_outcome convert_to_dds(conversion_run& run, const std::string& source_path,
     std::string temporary = choose_temporary_file(record, folder, source_name);
     if (temporary.empty() || !run.pass_gate() || !codec.save(temporary, "tga")) {
         // The name was free, so whatever stands there now is a partial copy of ours.
-        if (!temporary.empty()) platform::remove_file(temporary);
-        if (run.abandoned()) return file_outcome::left;
+        if (!temporary.empty())
+            platform::remove_file(temporary);
+        if (run.abandoned())
+            return file_outcome::left;
         if (temporary.empty()) {
             temporary = join_path(folder, "temp_" + with_extension(source_name, "tga"));
         }
@@ -164,7 +181,8 @@ file_outcome convert_to_dds(conversion_run& run, const std::string& source_path,
         return file_outcome::failed;
     }
     bool produced = false;
-    if (run.pass_gate()) produced = produce(temporary, true);
+    if (run.pass_gate())
+        produced = produce(temporary, true);
     if (!run.pass_gate()) {
         platform::remove_file(temporary);
         return file_outcome::left;
@@ -193,7 +211,8 @@ file_outcome convert_file(conversion_run& run, const std::string& source_path,
     const bool to_dds = format == "dds";
     const std::string output = join_path(output_folder, with_extension(source_name, format));
 
-    if (!run.pass_gate()) return file_outcome::left;
+    if (!run.pass_gate())
+        return file_outcome::left;
     if (!paths_fit(source_path, source_name, output, output_folder, to_dds)) {
         run.add_event_line(
             format_text("Error: path too long for this system [%s]", source_name.c_str()));

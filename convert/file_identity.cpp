@@ -10,17 +10,22 @@ namespace velmira {
 namespace fs = std::filesystem;
 
 bool same_entry(const std::string& a, const std::string& b) {
-    if (a.empty() || b.empty()) return false;
+    if (a.empty() || b.empty())
+        return false;
     std::error_code error;
     const bool same = fs::equivalent(a, b, error);
-    if (!error) return same;
+    if (!error)
+        return same;
     const fs::path left = fs::absolute(a, error).lexically_normal();
-    if (error) return false;
+    if (error)
+        return false;
     const fs::path right = fs::absolute(b, error).lexically_normal();
-    if (error) return false;
+    if (error)
+        return false;
     auto trimmed = [](const fs::path& path) {
         std::string text = path.string();
-        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
         return text;
     };
     return trimmed(left) == trimmed(right);
@@ -33,15 +38,19 @@ bool is_free_name(const std::string& path) {
 }
 
 bool fits_platform_path(std::string_view path, std::size_t reserve) {
-    if (path.size() + reserve > platform::kMaxPath - 1) return false;
+    if (path.size() + reserve > platform::kMaxPath - 1)
+        return false;
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find('/', start);
         const bool last = end == std::string_view::npos;
-        if (last) end = path.size();
+        if (last)
+            end = path.size();
         const std::size_t length = end - start + (last ? reserve : 0);
-        if (length > kMaxNameLength) return false;
-        if (last) break;
+        if (length > kMaxNameLength)
+            return false;
+        if (last)
+            break;
         start = end + 1;
     }
     return true;

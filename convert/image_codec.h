@@ -8,7 +8,7 @@ namespace velmira {
 
 // One image at a time; used by the run's worker thread only while a run is going on.
 class image_codec {
-public:
+  public:
     virtual ~image_codec() = default;
 
     // Replaces the image with the file's content. False when it cannot be decoded.

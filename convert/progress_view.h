@@ -12,7 +12,7 @@ namespace velmira {
 // An implementation must not wait for the front end's own (UI) thread inside an operation: a
 // graphical front end queues the change to its UI thread and returns.
 class progress_view {
-public:
+  public:
     virtual ~progress_view() = default;
 
     // Appends one event line.
