@@ -12,3 +12,9 @@ velmira_add_test(options_dialog_tests LABEL ui TIMEOUT 60
 velmira_add_test(progress_dialog_tests LABEL ui TIMEOUT 120
   SOURCES progress_dialog_test.cpp
   LIBRARIES velmira_ui velmira_dialogs_test_support)
+
+# One whole run through the window; the producers must stand beside the test program.
+velmira_add_test(whole_run_tests LABEL ui TIMEOUT 180
+  SOURCES whole_run_test.cpp
+  LIBRARIES velmira_ui velmira_dialogs_test_support)
+add_dependencies(whole_run_tests s3tc nvdxt)
