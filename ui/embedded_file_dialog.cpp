@@ -99,7 +99,10 @@ void embedded_file_dialog::report_folder(const QString&) {
 }
 
 void embedded_file_dialog::report_current(const QModelIndex& index) {
-    if (!index.isValid()) return;
+    // When the view moves to another folder, Qt clears the selection while the current index
+    // still names an item of the folder left; only items of the folder shown count.
+    auto* view = findChild<QListView*>(QStringLiteral("listView"));
+    if (!index.isValid() || view == nullptr || index.parent() != view->rootIndex()) return;
     const QString path = index.data(QFileSystemModel::FilePathRole).toString();
     if (path.isEmpty() || path == last_item_) return;
     last_item_ = path;

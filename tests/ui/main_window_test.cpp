@@ -1,0 +1,326 @@
+// The main window: captions, filters, the Convert button's state in every case, the output
+// folder choices, opacity, Ombrack, and the selection written for the run.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <cstring>
+#include <set>
+#include <sys/stat.h>
+
+#include "settings/settings.h"
+#include "ui/embedded_file_dialog.h"
+#include "ui/main_window.h"
+#include "ui/window_opacity.h"
+#include "ui_driver.h"
+#include "ui_fixture.h"
+
+namespace velmira::testing {
+namespace {
+
+template <typename T>
+T* find(QWidget& root, const char* name) {
+    T* widget = root.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
+
+QString label_text(QWidget& root, const char* name) {
+    auto* label = root.findChild<QLabel*>(QString::fromLatin1(name));
+    return label != nullptr ? label->text() : QString();
+}
+
+using main_window_test = ui_fixture;
+
+TEST_F(main_window_test, controls_carry_their_captions) {
+    main_window& window = open_window();
+    EXPECT_EQ(window.windowTitle(), "Velmira");
+    EXPECT_EQ(find<QPushButton>(window, "convert_button")->text(), "&Convert");
+    EXPECT_EQ(find<QPushButton>(window, "close_button")->text(), "Cl&ose");
+    EXPECT_EQ(label_text(window, "lookInLabel"), "Look in:");
+    EXPECT_EQ(label_text(window, "fileNameLabel"), "Image file list:");
+    EXPECT_EQ(label_text(window, "fileTypeLabel"), "Input format:");
+    EXPECT_EQ(find<QPushButton>(window, "output_folder_button")->text(), "Output &folder...");
+    EXPECT_EQ(find<QPushButton>(window, "reset_button")->text(), "&Reset");
+    EXPECT_EQ(find<QPushButton>(window, "same_folder_button")->text(), "./");
+    EXPECT_EQ(find<QPushButton>(window, "ombrack_button")->text(), "&Ombrack...");
+    EXPECT_EQ(find<QPushButton>(window, "minimize_button")->text(), "&Minimize");
+    EXPECT_EQ(find<QPushButton>(window, "options_button")->text(), "Op&tions...");
+    EXPECT_EQ(find<QCheckBox>(window, "disable_preview_check")->text(), "Disable &Preview");
+    EXPECT_EQ(label_text(window, "output_format_label"), "Output format:");
+
+    auto* types = find<QComboBox>(window, "fileTypeCombo");
+    ASSERT_EQ(types->count(), 7);
+    EXPECT_EQ(types->itemText(0), "All supported formats");
+    EXPECT_EQ(types->itemText(3), "JPEG - JFIF Compliant (*.jpg;*.jif;*.jpeg)");
+    EXPECT_EQ(types->itemText(6), "Truevision Targa (*.tga)");
+
+    auto* formats = find<QComboBox>(window, "output_format_list");
+    ASSERT_EQ(formats->count(), 6);
+    EXPECT_EQ(formats->itemText(2), "JPEG - JFIF Compliant (*.jpg, *.jif, *.jpeg)");
+    EXPECT_EQ(formats->currentIndex(), 1);  // dds, the default
+}
+
+TEST_F(main_window_test, input_format_in_capitals_selects_its_entry_and_is_stored_lower_case) {
+    settings.default_input_format.assign("PNG");
+    main_window& window = open_window();
+    EXPECT_EQ(find<QComboBox>(window, "fileTypeCombo")->currentIndex(), 4);
+    EXPECT_EQ(settings.default_input_format, "png");
+}
+
+TEST_F(main_window_test, unknown_input_format_shows_the_first_entry) {
+    settings.default_input_format.assign("gif");
+    main_window& window = open_window();
+    EXPECT_EQ(find<QComboBox>(window, "fileTypeCombo")->currentIndex(), 0);
+}
+
+TEST_F(main_window_test, list_choices_change_the_settings) {
+    main_window& window = open_window();
+    find<QComboBox>(window, "output_format_list")->setCurrentIndex(5);
+    EXPECT_EQ(settings.default_output_format, "tga");
+    window.file_dialog()->selectNameFilter(window.file_dialog()->nameFilters().at(2));
+    emit window.file_dialog()->filterSelected(window.file_dialog()->nameFilters().at(2));
+    EXPECT_EQ(settings.default_input_format, "dds");
+}
+
+TEST_F(main_window_test, shown_folder_becomes_the_input_folder_and_the_selection_is_dropped) {
+    write_png("a.png", 8, 8);
+    settings.default_input_directory.assign(temp.path());
+    settings.default_output_directory.assign(temp.path());
+    main_window& window = open_window();
+    EXPECT_EQ(settings.default_input_directory, temp.path());
+    ASSERT_TRUE(select_files(window.file_dialog(), {"a.png"}));
+    EXPECT_TRUE(window.chooser().convert_enabled());
+    EXPECT_EQ(window.selected_image_path(), temp.path() + "/a.png");
+
+    const std::string sub = temp.path() + "/Sub Folder";
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    ASSERT_TRUE(show_folder(window.file_dialog(), QString::fromStdString(sub), {}));
+    EXPECT_EQ(settings.default_input_directory, sub);  // letter case kept
+    EXPECT_TRUE(window.selected_image_path().empty());
+    EXPECT_FALSE(window.chooser().convert_enabled());
+}
+
+// The Convert button, event by event.
+TEST_F(main_window_test, convert_starts_disabled_without_an_output_folder) {
+    main_window& window = open_window();
+    EXPECT_FALSE(window.chooser().convert_enabled());
+    EXPECT_FALSE(find<QPushButton>(window, "convert_button")->isEnabled());
+}
+
+TEST_F(main_window_test, convert_follows_selection_reset_and_same_folder) {
+    write_png("a.png", 8, 8);
+    write_png("B.PNG", 8, 8);
+    temp.write("c.jpeg", "not really");
+    temp.write("noext", "data");
+    settings.default_input_directory.assign(temp.path());
+    main_window& window = open_window();
+    embedded_file_dialog* dialog = window.file_dialog();
+    ASSERT_TRUE(show_folder(dialog, folder(), {"a.png", "B.PNG", "c.jpeg", "noext"}));
+
+    // No output folder yet: a recognised file leaves Convert disabled.
+    ASSERT_TRUE(select_files(dialog, {"a.png"}));
+    EXPECT_FALSE(window.chooser().convert_enabled());
+
+    // "./" enables it, even with nothing selected.
+    find<QPushButton>(window, "same_folder_button")->click();
+    EXPECT_TRUE(window.chooser().convert_enabled());
+    EXPECT_EQ(settings.default_output_directory, temp.path());
+    EXPECT_EQ(find<QLineEdit>(window, "output_folder_display")->text(), folder());
+
+    // "&Reset" disables it and gives back "n/a".
+    find<QPushButton>(window, "reset_button")->click();
+    EXPECT_FALSE(window.chooser().convert_enabled());
+    EXPECT_EQ(settings.default_output_directory, "n/a");
+    EXPECT_EQ(find<QLineEdit>(window, "output_folder_display")->text(), "n/a");
+
+    find<QPushButton>(window, "same_folder_button")->click();
+    // A name without extension disables it and empties the file-name box.
+    ASSERT_TRUE(select_files(dialog, {"noext"}));
+    EXPECT_FALSE(window.chooser().convert_enabled());
+    EXPECT_TRUE(find<QLineEdit>(window, "fileNameEdit")->text().isEmpty());
+    // A recognised extension in capitals enables it.
+    ASSERT_TRUE(select_files(dialog, {"B.PNG"}));
+    EXPECT_TRUE(window.chooser().convert_enabled());
+    // "jpeg" is listed but not converted: the state stays as it was, and there is no preview.
+    ASSERT_TRUE(select_files(dialog, {"c.jpeg"}));
+    EXPECT_TRUE(window.chooser().convert_enabled());
+    EXPECT_FALSE(window.preview_ready());
+    ASSERT_TRUE(select_files(dialog, {"noext"}));
+    ASSERT_TRUE(select_files(dialog, {"c.jpeg"}));
+    EXPECT_FALSE(window.chooser().convert_enabled());
+}
+
+TEST_F(main_window_test, convert_state_holds_against_the_dialogs_own_enabling) {
+    write_png("a.png", 8, 8);
+    write_png("b.png", 8, 8);
+    settings.default_input_directory.assign(temp.path());
+    main_window& window = open_window();
+    embedded_file_dialog* dialog = window.file_dialog();
+    auto* convert = find<QPushButton>(window, "convert_button");
+    // Ctrl+click adds a second file: Qt's dialog would enable its Open button.
+    ASSERT_TRUE(select_files(dialog, {"a.png", "b.png"}));
+    EXPECT_FALSE(convert->isEnabled());
+    convert->setEnabled(true);
+    EXPECT_FALSE(convert->isEnabled());
+    // Enter or a double-click confirm regardless of the button: nothing runs.
+    dialog->accept();
+    EXPECT_EQ(progress_runs, 0);
+}
+
+struct folder_case {
+    const char* name;
+    const char* answer;      // what the folder picker gives; null: cancelled
+    const char* before;      // output folder before ("n/a" or a subfolder of the temp folder)
+    bool select_png;         // a .png file is selected
+    const char* stored;      // expected output folder ("=" + subfolder, or "n/a", or "/")
+    bool convert_enabled;
+};
+
+class output_folder_test : public ui_fixture, public ::testing::WithParamInterface<folder_case> {};
+
+TEST_P(output_folder_test, choice_stores_folder_and_sets_convert) {
+    const folder_case& c = GetParam();
+    write_png("a.png", 8, 8);
+    ASSERT_EQ(mkdir((temp.path() + "/Out").c_str(), 0755), 0);
+    settings.default_input_directory.assign(temp.path());
+    const auto resolve = [&](const char* text) -> std::string {
+        if (text[0] == '=') return temp.path() + "/" + (text + 1);
+        return text;
+    };
+    settings.default_output_directory.assign(resolve(c.before));
+    if (c.answer != nullptr) folder_answer = resolve(c.answer);
+    main_window& window = open_window();
+    if (c.select_png) {
+        ASSERT_TRUE(select_files(window.file_dialog(), {"a.png"}));
+    }
+    find<QPushButton>(window, "output_folder_button")->click();
+    ASSERT_EQ(folder_requests.size(), 1u);
+    EXPECT_EQ(folder_requests[0], std::string("Select the destination folder for the converted "
+                                              "files:|") +
+                                      resolve(c.before));
+    EXPECT_EQ(settings.default_output_directory, resolve(c.stored));
+    EXPECT_EQ(find<QLineEdit>(window, "output_folder_display")->text().toStdString(),
+              resolve(c.stored));
+    EXPECT_EQ(window.chooser().convert_enabled(), c.convert_enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, output_folder_test,
+    ::testing::Values(
+        folder_case{"chosen_with_png_selected", "=Out/", "n/a", true, "=Out", true},
+        folder_case{"chosen_without_selection", "=Out", "n/a", false, "=Out", false},
+        folder_case{"root_stays_root", "/", "n/a", true, "/", true},
+        folder_case{"cancelled_keeps_na", nullptr, "n/a", true, "n/a", false},
+        folder_case{"cancelled_keeps_folder", nullptr, "=Out", true, "=Out", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct opacity_case {
+    int transparency;
+    int alpha;
+    const char* label;
+};
+
+class opacity_test : public ui_fixture, public ::testing::WithParamInterface<opacity_case> {};
+
+TEST_P(opacity_test, slider_sets_window_alpha_and_label) {
+    const opacity_case& c = GetParam();
+    main_window& window = open_window();
+    auto* slider = find<QSlider>(window, "opacity_slider");
+    EXPECT_EQ(slider->minimum(), 0);
+    EXPECT_EQ(slider->maximum(), 60);
+    slider->setValue(c.transparency == 0 ? 1 : 0);
+    slider->setValue(c.transparency);
+    EXPECT_EQ(settings.default_window_transparency, c.transparency);
+    EXPECT_EQ(window_opacity::alpha_of_percentage(100 - c.transparency), c.alpha);
+    EXPECT_NEAR(window.windowOpacity(), c.alpha / 255.0, 0.002);
+    EXPECT_EQ(label_text(window, "opacity_label"), c.label);
+}
+
+INSTANTIATE_TEST_SUITE_P(values, opacity_test,
+                         ::testing::Values(opacity_case{0, 255, "Opacity: 100%"},
+                                           opacity_case{10, 229, "Opacity: 90%"},
+                                           opacity_case{20, 204, "Opacity: 80%"},
+                                           opacity_case{30, 178, "Opacity: 70%"},
+                                           opacity_case{40, 153, "Opacity: 60%"},
+                                           opacity_case{50, 127, "Opacity: 50%"},
+                                           opacity_case{60, 102, "Opacity: 40%"}),
+                         [](const auto& info) {
+                             return "transparency_" + std::to_string(info.param.transparency);
+                         });
+
+TEST_F(main_window_test, window_opens_with_the_saved_transparency) {
+    main_window& window = open_window();
+    EXPECT_EQ(find<QSlider>(window, "opacity_slider")->value(), 10);
+    EXPECT_NEAR(window.windowOpacity(), 229 / 255.0, 0.002);
+    EXPECT_EQ(label_text(window, "opacity_label"), "Opacity: 90%");
+}
+
+TEST_F(main_window_test, ombrack_button_is_enabled_exactly_when_its_file_exists) {
+    settings.default_ombrack_executable.assign(temp.file("Ombrack"));
+    EXPECT_FALSE(find<QPushButton>(open_window(), "ombrack_button")->isEnabled());
+    temp.write("Ombrack", "#!/bin/sh\n");
+    EXPECT_TRUE(find<QPushButton>(open_window(), "ombrack_button")->isEnabled());
+}
+
+TEST_F(main_window_test, one_file_confirmed_is_written_as_its_full_path) {
+    write_png("a b.png", 8, 8);
+    settings.default_input_directory.assign(temp.path());
+    settings.default_output_directory.assign(temp.path());
+    main_window& window = open_window();
+    ASSERT_TRUE(select_files(window.file_dialog(), {"a b.png"}));
+    window.file_dialog()->accept();
+    ASSERT_EQ(progress_runs, 1);
+    const std::string path = temp.path() + "/a b.png";
+    EXPECT_EQ(std::string(buffer_at_progress.data()), path);
+    EXPECT_EQ(buffer_at_progress[path.size() + 1], '\0');
+}
+
+TEST_F(main_window_test, several_files_confirmed_are_written_as_folder_then_names) {
+    write_png("a.png", 8, 8);
+    write_png("b.png", 8, 8);
+    settings.default_input_directory.assign(temp.path());
+    settings.default_output_directory.assign(temp.path());
+    main_window& window = open_window();
+    ASSERT_TRUE(select_files(window.file_dialog(), {"a.png", "b.png"}));
+    find<QPushButton>(window, "same_folder_button")->click();
+    find<QPushButton>(window, "convert_button")->click();
+    ASSERT_EQ(progress_runs, 1);
+    std::vector<std::string> strings;
+    for (const char* next = buffer_at_progress.data(); *next != '\0'; next += std::strlen(next) + 1)
+        strings.emplace_back(next);
+    ASSERT_EQ(strings.size(), 3u);
+    EXPECT_EQ(strings[0], temp.path());
+    EXPECT_EQ(std::set<std::string>(strings.begin() + 1, strings.end()),
+              (std::set<std::string>{"a.png", "b.png"}));
+    EXPECT_EQ(window.result(), 0);
+}
+
+TEST_F(main_window_test, selection_that_does_not_fit_is_refused_with_a_message) {
+    write_png("a.png", 8, 8);
+    write_png("b.png", 8, 8);
+    settings.default_input_directory.assign(temp.path());
+    settings.default_output_directory.assign(temp.path());
+    main_window& window = open_window(temp.path().size() + 8);
+    ASSERT_TRUE(select_files(window.file_dialog(), {"a.png", "b.png"}));
+    find<QPushButton>(window, "same_folder_button")->click();
+    const QString text = message_box_text([&] { window.file_dialog()->accept(); });
+    EXPECT_TRUE(text.startsWith("The selected files do not fit into the file names buffer"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("Select fewer files, or raise the file names buffer size in Options"));
+    EXPECT_EQ(progress_runs, 0);
+}
+
+TEST_F(main_window_test, close_ends_the_window) {
+    main_window& window = open_window();
+    window.show();
+    find<QPushButton>(window, "close_button")->click();
+    EXPECT_FALSE(window.isVisible());
+}
+
+}  // namespace
+}  // namespace velmira::testing
