@@ -18,3 +18,4 @@ velmira_add_test(whole_run_tests LABEL ui TIMEOUT 180
   SOURCES whole_run_test.cpp
   LIBRARIES velmira_ui velmira_dialogs_test_support)
 add_dependencies(whole_run_tests s3tc nvdxt)
+add_dependencies(velmira_screenshots s3tc nvdxt)
