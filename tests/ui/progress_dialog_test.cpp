@@ -174,6 +174,7 @@ TEST_F(progress_dialog_test, right_after_opening_shows_totals_zeroes_and_the_sta
 }
 
 struct buffer_use_case {
+    const char* name;
     const char* selection;  // strings separated by '|'
     std::int32_t buffer_size;
     const char* shown;
