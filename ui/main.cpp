@@ -6,6 +6,7 @@
 
 #include "app/startup.h"
 #include "ui/main_window.h"
+#include "ui/progress_dialog.h"
 #include "ui/ui_texts.h"
 
 namespace {
@@ -13,7 +14,12 @@ namespace {
 class main_window_host : public velmira::modal_window {
   public:
     main_window_host() : window_(velmira::selection_buffer, velmira::selection_buffer_size) {}
-    void run_modal() override { window_.exec(); }
+    void run_modal() override {
+        window_.exec();
+        // Every window is gone: a worker that its Progress dialog left behind must leave its
+        // step before the image and the settings are released and the program ends.
+        velmira::finish_abandoned_runs();
+    }
 
   private:
     velmira::main_window window_;

@@ -1,5 +1,6 @@
-// Renders the main window offscreen to PNG files: a folder of corpus images shown, one of them
-// selected with its preview.   velmira_screenshots OUTPUT_FOLDER
+// Renders the windows offscreen to PNG files: the main window with a folder of corpus images shown
+// and one of them selected with its preview, the Options dialog, and the Progress dialog after a
+// small run.   velmira_screenshots OUTPUT_FOLDER
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -13,11 +14,27 @@
 #include "tools/devil_wrapper.h"
 #include "ui/embedded_file_dialog.h"
 #include "ui/main_window.h"
+#include "ui/options_dialog.h"
+#include "ui/progress_dialog.h"
 #include "ui_driver.h"
 
 #ifndef VELMIRA_CORPUS_DIR
 #error "VELMIRA_CORPUS_DIR must name the corpus folder"
 #endif
+
+namespace {
+
+bool save_shot(QWidget& window, const QString& file) {
+    if (!window.grab().save(file)) {
+        std::fprintf(stderr, "velmira_screenshots: cannot write %s\n",
+                     file.toLocal8Bit().constData());
+        return false;
+    }
+    std::printf("%s\n", file.toLocal8Bit().constData());
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -58,12 +75,30 @@ int main(int argc, char** argv) {
         return 1;
     }
     velmira::testing::wait_until([] { return false; }, 300);
-    const QString file = output + "/screenshot-main.png";
-    if (!window.grab().save(file)) {
-        std::fprintf(stderr, "velmira_screenshots: cannot write %s\n",
-                     file.toLocal8Bit().constData());
+    if (!save_shot(window, output + "/screenshot-main.png"))
         return 1;
-    }
-    std::printf("%s\n", file.toLocal8Bit().constData());
+
+    velmira::options_dialog options(&window);
+    options.show();
+    velmira::testing::wait_until([] { return false; }, 200);
+    if (!save_shot(options, output + "/screenshot-options.png"))
+        return 1;
+    options.reject();
+
+    // A small batch to dds through the nVidia producer: start line, hint, summary, counters.
+    velmira::settings.default_output_format.assign("dds");
+    velmira::settings.dds_use_s3_producer = false;
+    velmira::settings.general_autoclose_on_success = false;
+    velmira::progress_dialog progress(
+        velmira::make_file_name_list({images.toStdString(), "a12_plants_grass.png",
+                                      "a16_launchpad03.tga", "a24_scorch.png", "a20_rock02.jpg"}),
+        &window);
+    progress.show();
+    velmira::testing::wait_until(
+        [&] { return progress.run() != nullptr && progress.run()->stopped(); }, 60000);
+    velmira::testing::wait_until([] { return false; }, 300);
+    if (!save_shot(progress, output + "/screenshot-progress.png"))
+        return 1;
+    progress.accept();
     return 0;
 }

@@ -1,0 +1,141 @@
+// One whole conversion through the real window: the start-up sequence, the main window with its
+// embedded file dialog, the Progress dialog and the real producers, then the end of the program.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QListView>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <memory>
+#include <string>
+
+#include "app/startup.h"
+#include "dialogs_test_support.h"
+#include "platform/files.h"
+#include "settings/config_file.h"
+#include "settings/settings.h"
+#include "support/temp_folder.h"
+#include "ui/embedded_file_dialog.h"
+#include "ui/main_window.h"
+#include "ui/progress_dialog.h"
+
+namespace velmira {
+namespace {
+
+const QStringList kSources{"a24_scorch.png", "a28_proto_grate.tga", "a30_quake3sign.tga"};
+
+class window_host : public modal_window {
+  public:
+    explicit window_host(std::string output_folder)
+        : window_(selection_buffer, selection_buffer_size) {
+        window_.set_folder_runner(
+            [output_folder](QWidget*, const std::string&, const std::string&) {
+                return std::optional<std::string>(output_folder);
+            });
+        shown = &window_;
+    }
+    ~window_host() override { shown = nullptr; }
+    void run_modal() override {
+        window_.exec();
+        finish_abandoned_runs();
+    }
+
+    static inline main_window* shown = nullptr;
+
+  private:
+    main_window window_;
+};
+
+// Selects the sources in the file list, as a click and two Ctrl+clicks do.
+bool select_sources(embedded_file_dialog* dialog) {
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    if (list == nullptr || list->model() == nullptr)
+        return false;
+    QItemSelectionModel* selection = list->selectionModel();
+    selection->clearSelection();
+    int found = 0;
+    const QModelIndex root = list->rootIndex();
+    for (int row = 0; row < list->model()->rowCount(root); ++row) {
+        const QModelIndex index = list->model()->index(row, 0, root);
+        if (!kSources.contains(index.data().toString()))
+            continue;
+        selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        ++found;
+    }
+    return found == kSources.size();
+}
+
+TEST(whole_run_test, three_files_to_dds_through_the_window_end_the_program_with_settings_saved) {
+    testing::ensure_qt_application();
+    testing::temp_folder folder;
+    const std::string input = folder.path() + "/in";
+    const std::string output = folder.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(input)));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(output)));
+    for (const QString& name : kSources) {
+        const std::string source = testing::corpus_dir() + "/" + name.toStdString();
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(source),
+                                QString::fromStdString(input + "/" + name.toStdString())));
+    }
+    // A first start: the configuration file is missing and written with the defaults, in which
+    // the input folder is then set for the file dialog to open there.
+    set_config_folder(folder.path());
+    restart_requested = false;
+    ASSERT_FALSE(locate_config_file());
+    reset_settings(kResetAll);
+    settings.default_input_directory.assign(input);
+    ASSERT_TRUE(write_config_file());
+
+    int stage = 0;
+    QString summary;
+    QTimer driver;
+    driver.setInterval(50);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        main_window* window = window_host::shown;
+        if (stage == 0 && window != nullptr && window->isVisible() &&
+            select_sources(window->file_dialog())) {
+            window->findChild<QComboBox*>(QStringLiteral("output_format_list"))->setCurrentIndex(1);
+            window->findChild<QPushButton*>(QStringLiteral("output_folder_button"))->click();
+            stage = 1;
+        } else if (stage == 1 && window->file_dialog()->convert_enabled()) {
+            stage = 2;
+            // Clicked from an event of its own: the click runs the Progress dialog modally, and
+            // this driver must go on meanwhile.
+            QTimer::singleShot(0, window,
+                               [window] { window->file_dialog()->convert_button()->click(); });
+        } else if (stage == 2) {
+            auto* dialog = qobject_cast<progress_dialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr)
+                return;
+            auto* viewer = dialog->findChild<QListWidget*>(QStringLiteral("event_viewer"));
+            if (viewer->count() > 0)
+                summary = viewer->item(viewer->count() - 1)->text();
+        }
+    });
+    driver.start();
+
+    const bool ran = run_application([&] { return std::make_unique<window_host>(output); });
+    driver.stop();
+    set_config_folder({});
+
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(stage, 2);
+    EXPECT_EQ(summary, "All done!");
+    for (const char* name : {"a24_scorch.dds", "a28_proto_grate.dds", "a30_quake3sign.dds"}) {
+        const std::string bytes = testing::read_file(output + "/" + name);
+        EXPECT_EQ(bytes.substr(0, 4), "DDS ") << name;
+    }
+    EXPECT_EQ(QDir(QString::fromStdString(output)).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(QDir(QString::fromStdString(input)).entryList(QDir::Files).size(), 3);
+    const std::string saved = testing::read_file(folder.path() + "/Velmira.ini");
+    EXPECT_NE(saved.find("dds"), std::string::npos);
+    EXPECT_NE(saved.find(output), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmira
