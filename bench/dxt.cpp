@@ -54,18 +54,6 @@ bool write_tga(const std::string& path, const rgba_image& image) {
     return bool(out);
 }
 
-double psnr(const rgba_image& a, const rgba_image& b, int first, int count) {
-    double sum = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); i += 4) {
-        for (int c = first; c < first + count; ++c) {
-            const double e = double(a.pixels[i + c]) - double(b.pixels[i + c]);
-            sum += e * e;
-        }
-    }
-    const double mse = sum / (double(a.pixels.size() / 4) * count);
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
 void add_result(score& s, const source& src, const std::optional<rgba_image>& decoded,
                 double seconds) {
     if (!decoded || decoded->pixels.size() != src.image.pixels.size()) {
@@ -74,9 +62,9 @@ void add_result(score& s, const source& src, const std::optional<rgba_image>& de
     }
     s.seconds += seconds;
     s.megapixels += double(src.image.width) * src.image.height / 1e6;
-    s.rgb.push_back(psnr(src.image, *decoded, 0, 3));
+    s.rgb.push_back(rgb_psnr(src.image, *decoded));
     if (src.alpha)
-        s.alpha.push_back(psnr(src.image, *decoded, 3, 1));
+        s.alpha.push_back(alpha_psnr(src.image, *decoded));
 }
 
 std::optional<rgba_image> decode_file(const std::string& path) {

@@ -17,4 +17,9 @@ struct rgba_image {
 // True when any pixel is less than fully opaque.
 bool has_alpha(const rgba_image& image);
 
+// Peak signal-to-noise ratio in dB of `decoded` against `source` over their colour channels or
+// their alpha channel; 99 for identical images, 0 when their sizes differ or they are empty.
+double rgb_psnr(const rgba_image& source, const rgba_image& decoded);
+double alpha_psnr(const rgba_image& source, const rgba_image& decoded);
+
 }  // namespace velmira

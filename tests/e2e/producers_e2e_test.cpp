@@ -156,10 +156,10 @@ TEST_P(quality_test, stays_above_the_floor) {
     std::string reason;
     const auto original = load_source_image(source, reason);
     ASSERT_TRUE(original) << reason;
-    const double rgb = testing::rgb_psnr(*original, dds->top);
+    const double rgb = rgb_psnr(*original, dds->top);
     EXPECT_GE(rgb, c.rgb_floor);
     if (c.alpha_floor > 0) {
-        EXPECT_GE(testing::alpha_psnr(*original, dds->top), c.alpha_floor);
+        EXPECT_GE(alpha_psnr(*original, dds->top), c.alpha_floor);
     }
     if (dds->info.fourcc == "DXT1" && !has_alpha(*original)) {
         int width = original->width, height = original->height;
@@ -342,9 +342,9 @@ TEST_P(jpeg_test, keeps_its_colours) {
     rgba_image swapped = *original;
     for (std::size_t i = 0; i < swapped.pixels.size(); i += 4)
         std::swap(swapped.pixels[i], swapped.pixels[i + 2]);
-    const double right = testing::rgb_psnr(*original, dds->top);
+    const double right = rgb_psnr(*original, dds->top);
     EXPECT_GE(right, 30.0);
-    EXPECT_GT(right, testing::rgb_psnr(swapped, dds->top) + 3.0);
+    EXPECT_GT(right, rgb_psnr(swapped, dds->top) + 3.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(producers, jpeg_test,

@@ -8,9 +8,7 @@
 namespace velmira {
 namespace {
 
-using testing::alpha_psnr;
 using testing::make_test_image;
-using testing::rgb_psnr;
 
 struct engine_case {
     dxt_engine engine;

@@ -17,8 +17,6 @@ rgba_image make_test_image(int width, int height, bool with_alpha);
 bool write_tga(const std::string& path, const rgba_image& image);
 
 // PSNR in dB of the R, G and B channels (or of alpha) of `decoded` against `source`; 99 when equal.
-double rgb_psnr(const rgba_image& source, const rgba_image& decoded);
-double alpha_psnr(const rgba_image& source, const rgba_image& decoded);
 
 struct decoded_dds {
     dds_info info;
