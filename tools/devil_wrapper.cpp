@@ -1,0 +1,673 @@
+// devil_wrapper over DevIL 1.7.8 (IL and ILU). Facts about that library that shape this file:
+// - ilLoadImage picks the decoder by the file's extension, letter case ignored, and refuses content
+//   of another format; a file without a known extension is refused.
+// - A failed load (a truncated png, bmp or psd, a 16-bit RLE psd) can leave the bound image
+//   changed, so loads go to a scratch image that becomes the working image only on success.
+// - Its error stack keeps stale errors between calls; it is drained before each call.
+// - Two threads calling it at once crash it; every call runs under library_mutex. Initialised on
+//   one thread, it works from another.
+// - After iluBuildMipmaps and a save the bound image reads as 1 x 1 until it is bound again, so
+//   every operation binds the working image first.
+// - ilSave with an explicit type writes that type whatever the file's extension, so temporary
+//   names need not end in it. It writes psd and dds; its psd writer keeps alpha in a way other
+//   programs ignore, so images with alpha are written by write_psd_rgba instead.
+// - It refuses bmp files with V4/V5 headers, loads 32-bit bmp files without their alpha, refuses
+//   16-bit RLE psd files and crashes on truncated psd files; bmp files with long headers and every
+//   psd file go through image_mends first and reach it from memory.
+#include "tools/devil_wrapper.h"
+
+#include <IL/il.h>
+#include <IL/ilu.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "app/message_text.h"
+#include "app/paths.h"
+#include "platform/files.h"
+#include "tools/image_mends.h"
+
+namespace velmira {
+
+static_assert(devil::kTypeBmp == IL_BMP && devil::kTypeCut == IL_CUT && devil::kTypeIco == IL_ICO &&
+              devil::kTypeJpg == IL_JPG && devil::kTypeLbm == IL_ILBM &&
+              devil::kTypePcd == IL_PCD && devil::kTypePcx == IL_PCX && devil::kTypePic == IL_PIC &&
+              devil::kTypePng == IL_PNG && devil::kTypePnm == IL_PNM && devil::kTypeSgi == IL_SGI &&
+              devil::kTypeTga == IL_TGA && devil::kTypeTif == IL_TIF && devil::kTypeRaw == IL_RAW &&
+              devil::kTypeMdl == IL_MDL && devil::kTypeWal == IL_WAL && devil::kTypeLif == IL_LIF &&
+              devil::kTypeMng == IL_MNG && devil::kTypeJng == IL_JNG && devil::kTypeGif == IL_GIF &&
+              devil::kTypeDds == IL_DDS && devil::kTypeDcx == IL_DCX && devil::kTypePsd == IL_PSD &&
+              devil::kTypePsp == IL_PSP && devil::kTypePix == IL_PIX && devil::kTypePxr == IL_PXR &&
+              devil::kTypeXpm == IL_XPM && devil::kTypeUnknown == IL_TYPE_UNKNOWN);
+static_assert(devil::kDxt1 == IL_DXT1 && devil::kDxt2 == IL_DXT2 && devil::kDxt3 == IL_DXT3 &&
+              devil::kDxt4 == IL_DXT4 && devil::kDxt5 == IL_DXT5 &&
+              devil::kDxtNoComp == IL_DXT_NO_COMP);
+static_assert(devil::kFilterNearest == ILU_NEAREST && devil::kFilterLinear == ILU_LINEAR &&
+              devil::kFilterBilinear == ILU_BILINEAR && devil::kFilterBox == ILU_SCALE_BOX &&
+              devil::kFilterTriangle == ILU_SCALE_TRIANGLE &&
+              devil::kFilterBell == ILU_SCALE_BELL && devil::kFilterBspline == ILU_SCALE_BSPLINE &&
+              devil::kFilterLanczos3 == ILU_SCALE_LANCZOS3 &&
+              devil::kFilterMitchell == ILU_SCALE_MITCHELL);
+
+namespace {
+
+// DevIL's state is process-wide, so its lock is too.
+std::mutex library_mutex;
+
+// Files larger than this are not read into memory for a mend.
+constexpr std::uint64_t kMaxMendFileBytes = std::uint64_t{1} << 30;
+
+struct name_and_value {
+    std::string_view name;
+    std::uint32_t value;
+};
+
+constexpr name_and_value kSaveTypes[] = {
+    {"bmp", IL_BMP}, {"dds", IL_DDS}, {"jpg", IL_JPG}, {"pcx", IL_PCX},
+    {"png", IL_PNG}, {"pnm", IL_PNM}, {"psd", IL_PSD}, {"raw", IL_RAW},
+    {"sgi", IL_SGI}, {"tga", IL_TGA}, {"tif", IL_TIF},
+};
+
+constexpr name_and_value kReadTypes[] = {
+    {"bmp", IL_BMP}, {"cut", IL_CUT}, {"dcx", IL_DCX}, {"dds", IL_DDS},  {"gif", IL_GIF},
+    {"ico", IL_ICO}, {"jng", IL_JNG}, {"jpg", IL_JPG}, {"lbm", IL_ILBM}, {"lif", IL_LIF},
+    {"mdl", IL_MDL}, {"mng", IL_MNG}, {"pcd", IL_PCD}, {"pcx", IL_PCX},  {"pic", IL_PIC},
+    {"pix", IL_PIX}, {"png", IL_PNG}, {"pnm", IL_PNM}, {"psd", IL_PSD},  {"psp", IL_PSP},
+    {"pxr", IL_PXR}, {"raw", IL_RAW}, {"sgi", IL_SGI}, {"tga", IL_TGA},  {"tif", IL_TIF},
+    {"wal", IL_WAL}, {"xpm", IL_XPM},
+};
+
+constexpr name_and_value kDxtcFormats[] = {
+    {"dxt1", IL_DXT1}, {"dxt2", IL_DXT2}, {"dxt3", IL_DXT3}, {"dxt4", IL_DXT4}, {"dxt5", IL_DXT5},
+};
+
+constexpr name_and_value kFilters[] = {
+    {"nearest", ILU_NEAREST},         {"linear", ILU_LINEAR},
+    {"bilinear", ILU_BILINEAR},       {"box", ILU_SCALE_BOX},
+    {"triangle", ILU_SCALE_TRIANGLE}, {"bell", ILU_SCALE_BELL},
+    {"bspline", ILU_SCALE_BSPLINE},   {"lanczos", ILU_SCALE_LANCZOS3},
+    {"mitchell", ILU_SCALE_MITCHELL},
+};
+
+template <std::size_t N>
+std::uint32_t look_up(const name_and_value (&table)[N], std::string_view name,
+                      std::uint32_t otherwise) {
+    for (const auto& entry : table) {
+        if (entry.name == name)
+            return entry.value;
+    }
+    return otherwise;
+}
+
+// Lower-cases the caller's text in place and looks it up.
+template <std::size_t N>
+std::uint32_t look_up_lowering(const name_and_value (&table)[N], char* name,
+                               std::uint32_t otherwise) {
+    if (name == nullptr)
+        return otherwise;
+    lower_case_in_place(name);
+    return look_up(table, name, otherwise);
+}
+
+template <std::size_t N>
+std::uint32_t look_up_lowering(const name_and_value (&table)[N], std::string& name,
+                               std::uint32_t otherwise) {
+    lower_case_in_place(name);
+    return look_up(table, name, otherwise);
+}
+
+template <std::size_t N>
+std::uint32_t look_up_lowered_copy(const name_and_value (&table)[N], std::string_view name,
+                                   std::uint32_t otherwise) {
+    std::string copy(name);
+    lower_case_in_place(copy);
+    return look_up(table, copy, otherwise);
+}
+
+// DevIL keeps errors on a stack until they are asked for; a bound keeps a broken library from
+// holding us forever.
+void drain_errors() {
+    for (int i = 0; i < 1024 && ilGetError() != IL_NO_ERROR; ++i) {
+    }
+}
+
+image_info bound_image_info() {
+    ILinfo info;
+    std::memset(&info, 0, sizeof info);
+    iluGetImageInfo(&info);
+    image_info result;
+    result.width = info.Width;
+    result.height = info.Height;
+    result.bytes_per_pixel = info.Bpp;
+    result.mipmap_count = info.NumMips;
+    return result;
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+    const auto size = platform::file_size(path);
+    if (!size || *size > kMaxMendFileBytes)
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+bool load_lump(const mended_file& mended) {
+    ILenum type = IL_BMP;
+    if (mended.kind == mended_kind::tga)
+        type = IL_TGA;
+    if (mended.kind == mended_kind::psd)
+        type = IL_PSD;
+    if (mended.bytes.size() > 0xFFFFFFFFu)
+        return false;
+    drain_errors();
+    return ilLoadL(type, mended.bytes.data(), static_cast<ILuint>(mended.bytes.size())) == IL_TRUE;
+}
+
+// Files DevIL refuses that users have (bmp files with long info headers; DevIL also loses the alpha
+// of 32-bit bmp files) and psd files, which DevIL only gets checked and unpacked because it crashes
+// on damaged ones. Chosen by extension like DevIL's own pick; `handled` tells whether the file was
+// one of these, so DevIL's own decoder is not tried on it.
+bool load_prepared(const std::string& path, bool& handled) {
+    handled = false;
+    auto extension = get_extension(path);
+    if (!extension)
+        return false;
+    lower_case_in_place(*extension);
+    const bool psd = *extension == "psd";
+    if (*extension != "bmp" && !psd)
+        return false;
+    const auto bytes = read_whole_file(path);
+    if (!bytes) {
+        handled = psd;
+        return false;
+    }
+    const auto mended = psd ? prepare_psd(*bytes) : mend_bmp_header(*bytes);
+    handled = psd || mended.has_value();
+    return mended && load_lump(*mended);
+}
+
+bool has_alpha(ILint format) {
+    if (format == IL_RGBA || format == IL_BGRA || format == IL_LUMINANCE_ALPHA)
+        return true;
+    if (format != IL_COLOUR_INDEX)
+        return false;
+    const ILint palette = ilGetInteger(IL_PALETTE_TYPE);
+    return palette == IL_PAL_RGBA32 || palette == IL_PAL_BGRA32;
+}
+
+// The bound image as a psd that keeps its alpha; false when it could not be written.
+bool write_psd_with_alpha(const std::string& path) {
+    const auto width = static_cast<std::uint32_t>(ilGetInteger(IL_IMAGE_WIDTH));
+    const auto height = static_cast<std::uint32_t>(ilGetInteger(IL_IMAGE_HEIGHT));
+    // Eight bits always: DevIL reads the alpha of 16-bit psd files as garbage.
+    const bool sixteen = false;
+    const std::size_t bytes = std::size_t{width} * height * 4 * (sixteen ? 2 : 1);
+    if (width == 0 || height == 0 || std::uint64_t{width} * height > kMendMaxPixels)
+        return false;
+    std::vector<std::uint8_t> pixels(bytes);
+    drain_errors();
+    if (ilCopyPixels(0, 0, 0, width, height, 1, IL_RGBA,
+                     sixteen ? IL_UNSIGNED_SHORT : IL_UNSIGNED_BYTE, pixels.data()) == 0) {
+        return false;
+    }
+    const auto file = write_psd_rgba(width, height, sixteen, pixels.data(), pixels.size());
+    if (file.empty())
+        return false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+devil_wrapper::devil_wrapper() {
+    // The private heap of the original design is ordinary allocation here; its trace stays.
+    trace(__FILE__, __LINE__, "devil_wrapper::devil_wrapper() successfully created hHeap");
+    std::lock_guard lock(library_mutex);
+    ilInit();
+    iluInit();
+    ilHint(IL_COMPRESSION_HINT, IL_USE_COMPRESSION);
+    ilEnable(IL_ORIGIN_SET);
+    ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
+    ilEnable(IL_FILE_OVERWRITE);
+    drain_errors();
+}
+
+devil_wrapper::~devil_wrapper() {
+    trace(__FILE__, __LINE__, "devil_wrapper::~devil_wrapper() successfully destroyed hHeap");
+    std::lock_guard lock(library_mutex);
+    if (bound_name != 0)
+        ilDeleteImages(1, &bound_name);
+    ilShutDown();
+}
+
+void devil_wrapper::rebind_locked() {
+    ilBindImage(bound_name);
+    drain_errors();
+}
+
+std::uint32_t devil_wrapper::generate_image() {
+    std::lock_guard lock(library_mutex);
+    drain_errors();
+    if (bound_name != 0 && bound_name != issued_name) {
+        // Something was loaded before any name was given out: its image becomes the working one.
+        issued_name = bound_name;
+        return issued_name;
+    }
+    ILuint name = 0;
+    ilGenImages(1, &name);
+    ilBindImage(name);
+    issued_name = name;
+    bound_name = name;
+    return name;
+}
+
+void devil_wrapper::delete_image(std::uint32_t name) {
+    std::lock_guard lock(library_mutex);
+    drain_errors();
+    if (name != 0 && name == issued_name) {
+        ilDeleteImages(1, &bound_name);
+        issued_name = 0;
+        bound_name = 0;
+        has_image = false;
+        ilBindImage(0);
+        return;
+    }
+    ilDeleteImages(1, &name);
+    rebind_locked();
+}
+
+void devil_wrapper::set_speed_hint(bool fast) {
+    std::lock_guard lock(library_mutex);
+    drain_errors();
+    ilHint(IL_MEM_SPEED_HINT, fast ? IL_FASTEST : IL_LESS_MEM);
+}
+
+std::uint32_t devil_wrapper::dxtc_format_of(char* name) {
+    return look_up_lowering(kDxtcFormats, name, IL_DXT_NO_COMP);
+}
+std::uint32_t devil_wrapper::dxtc_format_of(std::string& name) {
+    return look_up_lowering(kDxtcFormats, name, IL_DXT_NO_COMP);
+}
+std::uint32_t devil_wrapper::dxtc_format_of(std::string_view name) {
+    return look_up_lowered_copy(kDxtcFormats, name, IL_DXT_NO_COMP);
+}
+
+void devil_wrapper::set_dxtc_format(std::uint32_t format) {
+    const std::uint32_t value = format >= IL_DXT1 && format <= IL_DXT5 ? format : IL_DXT_NO_COMP;
+    std::lock_guard lock(library_mutex);
+    drain_errors();
+    ilSetInteger(IL_DXTC_FORMAT, static_cast<ILint>(value));
+}
+
+bool devil_wrapper::build_mipmaps(bool wanted) {
+    if (!wanted)
+        return true;
+    std::lock_guard lock(library_mutex);
+    rebind_locked();
+    const bool built = iluBuildMipmaps() == IL_TRUE;
+    rebind_locked();
+    return built;
+}
+
+void devil_wrapper::set_jpg_quality(std::uint32_t quality) {
+    std::lock_guard lock(library_mutex);
+    drain_errors();
+    ilSetInteger(IL_JPG_QUALITY, static_cast<ILint>(quality > 99 ? 99 : quality));
+}
+
+void devil_wrapper::set_rle_compression(bool on) {
+    std::lock_guard lock(library_mutex);
+    drain_errors();
+    ilSetInteger(IL_BMP_RLE, on ? 1 : 0);
+    ilSetInteger(IL_TGA_RLE, on ? 1 : 0);
+}
+
+void devil_wrapper::set_png_interlace(bool on) {
+    std::lock_guard lock(library_mutex);
+    drain_errors();
+    ilSetInteger(IL_PNG_INTERLACE, on ? 1 : 0);
+}
+
+bool devil_wrapper::load(const std::string& path) {
+    return load(path.c_str());
+}
+
+bool devil_wrapper::load(const char* path) {
+    if (path == nullptr || *path == '\0')
+        return false;
+    std::lock_guard lock(library_mutex);
+    return load_locked(path);
+}
+
+bool devil_wrapper::load_locked(const char* path) {
+    drain_errors();
+    ILuint scratch = 0;
+    ilGenImages(1, &scratch);
+    ilBindImage(scratch);
+    drain_errors();
+    bool handled = false;
+    bool loaded = load_prepared(path, handled);
+    if (!handled) {
+        drain_errors();
+        loaded = ilLoadImage(path) == IL_TRUE;
+    }
+    if (!loaded) {
+        ilDeleteImages(1, &scratch);
+        rebind_locked();
+        return false;
+    }
+    const image_info info = bound_image_info();
+    const std::uint32_t colours = iluColoursUsed();
+    drain_errors();
+    if (bound_name != 0)
+        ilDeleteImages(1, &bound_name);
+    bound_name = scratch;
+    has_image = true;
+    rebind_locked();
+    std::lock_guard info_lock(info_mutex);
+    loaded_info_record = info;
+    colours_used = colours;
+    current_info_record = info;
+    return true;
+}
+
+bool devil_wrapper::save(const char* path, char* extension) {
+    if (path == nullptr || *path == '\0')
+        return false;
+    const std::uint32_t type = save_type_of(extension);
+    std::lock_guard lock(library_mutex);
+    return save_locked(path, type);
+}
+
+bool devil_wrapper::save(const std::string& path, std::string& extension) {
+    if (path.empty())
+        return false;
+    const std::uint32_t type = save_type_of(extension);
+    std::lock_guard lock(library_mutex);
+    return save_locked(path, type);
+}
+
+bool devil_wrapper::save(const std::string& path, std::string_view extension) {
+    if (path.empty())
+        return false;
+    const std::uint32_t type = save_type_of(extension);
+    std::lock_guard lock(library_mutex);
+    return save_locked(path, type);
+}
+
+bool devil_wrapper::save_locked(const std::string& path, std::uint32_t type) {
+    // DevIL refuses the unknown type without writing anything.
+    if (type == IL_TYPE_UNKNOWN)
+        return false;
+    const auto name = get_file_name(path, true);
+    if (!name)
+        return false;
+    const auto folder = get_folder(path, false, true);
+    const std::string staging =
+        platform::free_sibling_name(join_path(folder ? *folder : ".", "." + *name), "velmira-tmp");
+    if (staging.empty())
+        return false;
+
+    rebind_locked();
+    bool written = false;
+    if (type == IL_PSD && has_alpha(ilGetInteger(IL_IMAGE_FORMAT))) {
+        written = write_psd_with_alpha(staging);
+    } else {
+        written = ilSave(type, staging.c_str()) == IL_TRUE;
+    }
+    rebind_locked();
+    if (written && platform::move_replace(staging, path))
+        return true;
+    platform::remove_file(staging);
+    return false;
+}
+
+std::uint32_t devil_wrapper::save_type_of(char* extension) {
+    return look_up_lowering(kSaveTypes, extension, IL_TYPE_UNKNOWN);
+}
+std::uint32_t devil_wrapper::save_type_of(std::string& extension) {
+    return look_up_lowering(kSaveTypes, extension, IL_TYPE_UNKNOWN);
+}
+std::uint32_t devil_wrapper::save_type_of(std::string_view extension) {
+    return look_up_lowered_copy(kSaveTypes, extension, IL_TYPE_UNKNOWN);
+}
+
+std::optional<std::string_view> devil_wrapper::name_of_type(std::uint32_t type) {
+    for (const auto& entry : kSaveTypes) {
+        if (entry.value == type)
+            return entry.name;
+    }
+    return std::nullopt;
+}
+
+std::uint32_t devil_wrapper::type_of(char* extension) {
+    return look_up_lowering(kReadTypes, extension, 0);
+}
+std::uint32_t devil_wrapper::type_of(std::string& extension) {
+    return look_up_lowering(kReadTypes, extension, 0);
+}
+std::uint32_t devil_wrapper::type_of(std::string_view extension) {
+    return look_up_lowered_copy(kReadTypes, extension, 0);
+}
+
+std::uint32_t devil_wrapper::width() const {
+    return loaded_info().width;
+}
+std::uint32_t devil_wrapper::height() const {
+    return loaded_info().height;
+}
+std::uint32_t devil_wrapper::bits_per_pixel() const {
+    return std::uint32_t{loaded_info().bytes_per_pixel} * 8;
+}
+std::uint32_t devil_wrapper::colour_count() const {
+    std::lock_guard lock(info_mutex);
+    return colours_used;
+}
+std::uint32_t devil_wrapper::mipmap_count() const {
+    return loaded_info().mipmap_count;
+}
+
+image_info devil_wrapper::loaded_info() const {
+    std::lock_guard lock(info_mutex);
+    return loaded_info_record;
+}
+
+image_info devil_wrapper::current_info() const {
+    std::lock_guard lock(info_mutex);
+    return current_info_record;
+}
+
+bool devil_wrapper::is_power_of_two(std::uint32_t n) {
+    if (n == 0)
+        return false;
+    return (n & (n - 1)) == 0;
+}
+
+int devil_wrapper::version() {
+    std::lock_guard lock(library_mutex);
+    drain_errors();
+    return ilGetInteger(IL_VERSION_NUM);
+}
+
+bool devil_wrapper::is_rgb_or_rgba() {
+    std::lock_guard lock(library_mutex);
+    rebind_locked();
+    const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
+    return format == IL_RGB || format == IL_RGBA;
+}
+
+bool devil_wrapper::swap_colours() {
+    std::lock_guard lock(library_mutex);
+    rebind_locked();
+    return iluSwapColours() == IL_TRUE;
+}
+
+bool devil_wrapper::convert_to_bgra() {
+    std::lock_guard lock(library_mutex);
+    rebind_locked();
+    return ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE) == IL_TRUE;
+}
+
+std::uint32_t devil_wrapper::filter_of(char* name) {
+    return look_up_lowering(kFilters, name, ILU_SCALE_LANCZOS3);
+}
+std::uint32_t devil_wrapper::filter_of(std::string& name) {
+    return look_up_lowering(kFilters, name, ILU_SCALE_LANCZOS3);
+}
+std::uint32_t devil_wrapper::filter_of(std::string_view name) {
+    return look_up_lowered_copy(kFilters, name, ILU_SCALE_LANCZOS3);
+}
+
+namespace {
+
+// The refusals that come before the filter is looked up.
+bool refuses_scale(std::uint32_t w, std::uint32_t h, const image_info& current) {
+    return (w == 0 && h == 0) || (w == current.width && h == current.height);
+}
+
+}  // namespace
+
+bool devil_wrapper::scale_to(std::uint32_t w, std::uint32_t h, char* filter_name) {
+    if (refuses_scale(w, h, current_info()))
+        return false;
+    const std::uint32_t filter = filter_of(filter_name);
+    std::lock_guard lock(library_mutex);
+    return scale_locked(w, h, filter);
+}
+
+bool devil_wrapper::scale_to(std::uint32_t w, std::uint32_t h, std::string& filter_name) {
+    if (refuses_scale(w, h, current_info()))
+        return false;
+    const std::uint32_t filter = filter_of(filter_name);
+    std::lock_guard lock(library_mutex);
+    return scale_locked(w, h, filter);
+}
+
+bool devil_wrapper::scale_to(std::uint32_t w, std::uint32_t h, std::string_view filter_name) {
+    if (refuses_scale(w, h, current_info()))
+        return false;
+    const std::uint32_t filter = filter_of(filter_name);
+    std::lock_guard lock(library_mutex);
+    return scale_locked(w, h, filter);
+}
+
+bool devil_wrapper::scale_locked(std::uint32_t w, std::uint32_t h, std::uint32_t filter) {
+    const image_info current = current_info();
+    if (!has_image || current.width == 0 || current.height == 0)
+        return false;
+    rebind_locked();
+    iluImageParameter(ILU_FILTER, filter);
+    std::uint32_t new_width = w;
+    std::uint32_t new_height = h;
+    if (w == 0) {
+        new_width = h * current.width / current.height;
+    } else if (h == 0) {
+        new_height = w * current.height / current.width;
+    }
+    // A side that rounds down to nothing would make DevIL fail or misbehave.
+    if (new_width == 0 || new_height == 0)
+        return false;
+    drain_errors();
+    if (iluScale(new_width, new_height, 1) != IL_TRUE) {
+        drain_errors();
+        return false;
+    }
+    const image_info scaled = bound_image_info();
+    drain_errors();
+    std::lock_guard info_lock(info_mutex);
+    current_info_record = scaled;
+    return true;
+}
+
+bool devil_wrapper::capture_preview() {
+    std::lock_guard lock(library_mutex);
+    if (!has_image) {
+        clear_preview();
+        return false;
+    }
+    rebind_locked();
+    auto copy = std::make_shared<preview_image>();
+    const ILint w = ilGetInteger(IL_IMAGE_WIDTH);
+    const ILint h = ilGetInteger(IL_IMAGE_HEIGHT);
+    bool copied = false;
+    if (w > 0 && h > 0 && std::uint64_t(w) * std::uint64_t(h) <= kMendMaxPixels) {
+        copy->width = static_cast<std::uint32_t>(w);
+        copy->height = static_cast<std::uint32_t>(h);
+        copy->rgba.resize(copy->row_bytes() * copy->height);
+        // ilCopyPixels converts (palettes and 16-bit samples included) without touching the image.
+        drain_errors();
+        copied = ilCopyPixels(0, 0, 0, copy->width, copy->height, 1, IL_RGBA, IL_UNSIGNED_BYTE,
+                              copy->rgba.data()) != 0;
+        if (copied && ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_LOWER_LEFT) {
+            std::vector<std::uint8_t> row(copy->row_bytes());
+            for (std::uint32_t top = 0, bottom = copy->height - 1; top < bottom; ++top, --bottom) {
+                std::uint8_t* a = copy->rgba.data() + top * copy->row_bytes();
+                std::uint8_t* b = copy->rgba.data() + bottom * copy->row_bytes();
+                std::memcpy(row.data(), a, row.size());
+                std::memcpy(a, b, row.size());
+                std::memcpy(b, row.data(), row.size());
+            }
+        }
+        drain_errors();
+    }
+    if (!copied) {
+        clear_preview();
+        return false;
+    }
+    std::lock_guard preview_lock(preview_mutex);
+    preview = std::move(copy);
+    return true;
+}
+
+void devil_wrapper::clear_preview() {
+    std::lock_guard lock(preview_mutex);
+    preview.reset();
+}
+
+std::shared_ptr<const preview_image> devil_wrapper::preview_copy() const {
+    static const auto kEmpty = std::make_shared<const preview_image>();
+    std::lock_guard lock(preview_mutex);
+    return preview ? preview : kEmpty;
+}
+
+std::optional<std::string> devil_wrapper::probe_dds_compression(const std::string& path) {
+    return probe_dds_compression(path.c_str());
+}
+
+std::optional<std::string> devil_wrapper::probe_dds_compression(const char* path) {
+    if (path == nullptr || *path == '\0' || !get_extension(path))
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    in.seekg(84, std::ios::beg);
+    if (!in)
+        return std::nullopt;
+    {
+        std::lock_guard lock(info_mutex);
+        std::memset(compression_text, 0, sizeof compression_text);
+    }
+    char fourcc[4] = {};
+    in.read(fourcc, 4);
+    if (in.gcount() != 4)
+        return std::nullopt;
+    std::string name(fourcc, 4);
+    lower_case_in_place(name);
+    if (look_up(kDxtcFormats, name, 0) == 0)
+        return std::nullopt;
+    name = upper_case_copy(name);
+    std::lock_guard lock(info_mutex);
+    std::memcpy(compression_text, name.data(), 4);
+    return name;
+}
+
+}  // namespace velmira

@@ -1,0 +1,54 @@
+// Byte-level mends for image files that DevIL 1.7.8 refuses, crashes on or writes badly: bmp
+// files with V2 ... V5 info headers, psd files (16-bit RLE, damaged), psd output with alpha. Plain
+// C++: every function works on bytes in memory, checks every header field it reads against the
+// buffer, and gives no value for anything it does not recognise.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmira {
+
+// Which decoder a mended file in memory is meant for.
+enum class mended_kind { bmp, tga, psd };
+
+struct mended_file {
+    mended_kind kind = mended_kind::bmp;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Largest side and pixel count the mends accept; larger files are left alone.
+inline constexpr std::uint32_t kMendMaxSide = 65535;
+inline constexpr std::uint64_t kMendMaxPixels = std::uint64_t{1} << 28;
+
+// A bmp whose info header is longer than the classic 40 bytes (52, 56, 108 or 124: what
+// ImageMagick and other editors write), rewritten so DevIL can read it. Palette, 24-bit and RLE
+// pixels are kept as they are behind a 40-byte header (kind bmp). 16- and 32-bit pixels are
+// unpacked with the header's colour masks into an uncompressed Targa image of 24 bits, or 32 bits
+// when the alpha mask is not zero, because DevIL drops the alpha of 32-bit bmp files (kind tga).
+// No value when `file` is not such a bmp or any field disagrees with the file's size.
+std::optional<mended_file> mend_bmp_header(std::string_view file);
+
+// Any psd (version 1, depth 1, 8 or 16, raw or RLE image data) checked through and rewritten in
+// the form DevIL 1.7.8 reads correctly (kind psd): the same header and colour mode data, no
+// resources, no layer section, the merged image uncompressed, or packed again when it has 8-bit
+// channels beyond the colour ones (DevIL reads those as alpha only from RLE data); 16-bit extra
+// channels are left out. DevIL crashes on truncated psd files and refuses 16-bit RLE ones. No
+// value for anything that is not a psd of that kind or whose data does not unpack to exactly the
+// declared size.
+std::optional<mended_file> prepare_psd(std::string_view file);
+
+// An uncompressed RGB psd with an alpha channel that other programs read as transparency: one
+// layer holding all four channels, a negative layer count (the first alpha channel is the merged
+// image's transparency), then the merged image with four channels. `pixels` holds width * height
+// pixels of four samples (red, green, blue, alpha), rows from the top; samples are 8 bits, or 16
+// bits in native byte order when `sixteen_bits` is set. Empty when the size is out of range or
+// `pixels` has the wrong length.
+std::vector<std::uint8_t> write_psd_rgba(std::uint32_t width, std::uint32_t height,
+                                         bool sixteen_bits, const void* pixels,
+                                         std::size_t pixel_bytes);
+
+}  // namespace velmira
