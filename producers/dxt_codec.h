@@ -1,0 +1,57 @@
+// DXT compression of one image level through libsquish or NVIDIA Texture Tools, and decoding.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "producers/dxt_format.h"
+#include "producers/rgba_image.h"
+
+namespace velmira {
+
+// The compressor behind a level: libsquish's fits, or NVTT at one of its quality modes.
+enum class dxt_engine {
+    squish_range_fit,
+    squish_cluster_fit,
+    nvtt_fastest,
+    nvtt_normal,
+    nvtt_production,
+    nvtt_highest,
+};
+
+struct dxt_settings {
+    dxt_format format = dxt_format::dxt1c;
+    dxt_engine engine = dxt_engine::squish_cluster_fit;
+    // Colour (and, for formats with alpha, alpha) dithering; honoured by the NVTT engines only.
+    bool dither = false;
+    // Re-encode DXT1 blocks whose punch-through mask is wrong (off only to measure an engine).
+    bool repair = true;
+};
+
+// Compresses `level` (any size; partial edge blocks are padded) into dxt_level_bytes() bytes of
+// blocks, row of blocks after row. dxt1c treats every pixel as opaque; dxt1a makes pixels with
+// alpha below 128 transparent. Blocks whose alpha contradicts the source (a known NVTT fault:
+// transparent black texels in opaque DXT1) are compressed again (see repair_alpha_blocks).
+// Thread-safe. On failure gives nothing and sets `reason`.
+std::optional<std::vector<std::uint8_t>> compress_level(const rgba_image& level,
+                                                        const dxt_settings& settings,
+                                                        std::string& reason);
+
+// Re-encodes, with libsquish's cluster fit, every block of `blocks` (made from `level`) whose
+// decoded alpha contradicts the source. DXT1: a texel decoded transparent although its source
+// pixel has alpha 255 (for dxt1c: any alpha), or 128 or more when `exact_mask`; or decoded opaque
+// although its source has alpha 0, or below 128 when `exact_mask`. DXT5: a texel whose source alpha
+// is 0 or 255 decoded otherwise. DXT3 stores alpha explicitly and is left alone. Gives the number
+// of blocks re-encoded.
+int repair_alpha_blocks(const rgba_image& level, dxt_format format, bool exact_mask,
+                        std::vector<std::uint8_t>& blocks);
+
+// Number of DXT1 blocks that decode a texel as transparent (3-colour mode with index 3).
+int count_transparent_blocks(const std::vector<std::uint8_t>& blocks, int width, int height);
+
+// Decodes a level of blocks (dxt_level_bytes() bytes at `blocks`) into RGBA with libsquish.
+rgba_image decompress_level(const std::uint8_t* blocks, int width, int height, dxt_format format);
+
+}  // namespace velmira

@@ -1,0 +1,107 @@
+// The producers' run, shared by s3tc and nvdxt.
+#include "producers/producer_run.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include "producers/dds_file.h"
+#include "producers/mipmap_chain.h"
+#include "producers/source_image.h"
+
+namespace velmira {
+
+dxt_engine producer_engine(const producer_options& options, dxt_format format) {
+    if (options.kind == producer_kind::s3)
+        return dxt_engine::squish_cluster_fit;
+    // NVTT 2.0.8's normal, production and highest qualities score lower than its fastest one,
+    // read uninitialised memory, and put transparent texels into opaque DXT1; its fastest DXT3
+    // and DXT5 read uninitialised stack memory too, so their colour changes from run to run (23.6
+    // against 30.6 dB on one texture). Only its fastest DXT1 is sound; libsquish does the rest.
+    const bool dxt1 = format == dxt_format::dxt1c || format == dxt_format::dxt1a;
+    if (dxt1 && (options.dither || !options.quick))
+        return dxt_engine::nvtt_fastest;
+    return options.quick ? dxt_engine::squish_range_fit : dxt_engine::squish_cluster_fit;
+}
+
+dxt_format chosen_format(const producer_options& options, bool source_has_alpha) {
+    const auto& named = source_has_alpha ? options.format_with_alpha : options.format_without_alpha;
+    if (named)
+        return *named;
+    return source_has_alpha ? dxt_format::dxt5 : dxt_format::dxt1c;
+}
+
+namespace {
+
+const char* fourcc_text(dxt_format format) {
+    return format == dxt_format::dxt3 ? "DXT3" : format == dxt_format::dxt5 ? "DXT5" : "DXT1";
+}
+
+}  // namespace
+
+int run_producer(const producer_options& options, const std::string& program, std::ostream& out,
+                 std::ostream& err) {
+    const std::string target = output_path(options);
+    std::error_code error;
+    if (options.kind == producer_kind::nvidia && !options.overwrite &&
+        std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+        err << program << ": " << target << " exists; use -overwrite to replace it\n";
+        return 1;
+    }
+    std::string reason;
+    const auto image = load_source_image(options.source, reason);
+    if (!image) {
+        err << program << ": cannot read " << options.source << ": " << reason << '\n';
+        return 1;
+    }
+    const bool alpha = has_alpha(*image);
+    const dxt_format format = chosen_format(options, alpha);
+    const auto& named = alpha ? options.format_with_alpha : options.format_without_alpha;
+    if (!named) {
+        out << program << ": no format given, " << fourcc_text(format)
+            << (alpha ? " for a source with alpha\n" : " for a source without alpha\n");
+    }
+    const std::vector<rgba_image> chain =
+        options.mipmaps ? build_mipmap_chain(*image) : std::vector<rgba_image>{*image};
+    dxt_settings settings;
+    settings.format = format;
+    settings.engine = producer_engine(options, format);
+    settings.dither = options.dither;
+    std::vector<std::vector<std::uint8_t>> levels;
+    for (const rgba_image& level : chain) {
+        auto blocks = compress_level(level, settings, reason);
+        if (!blocks) {
+            err << program << ": cannot compress " << options.source << ": " << reason << '\n';
+            return 1;
+        }
+        levels.push_back(std::move(*blocks));
+    }
+    const auto bytes = build_dds_file(format, image->width, image->height, levels);
+    if (!write_file_complete(target, bytes, reason)) {
+        err << program << ": cannot write " << target << ": " << reason << '\n';
+        return 1;
+    }
+    out << program << ": wrote " << target << " (" << dxt_format_name(format) << ", "
+        << levels.size() << (levels.size() == 1 ? " level)\n" : " levels)\n");
+    return 0;
+}
+
+int producer_main(producer_kind kind, const std::vector<std::string>& arguments) {
+    const bool s3 = kind == producer_kind::s3;
+    const std::string program = s3 ? "s3tc" : "nvdxt";
+    const parse_result parsed =
+        s3 ? parse_s3tc_arguments(arguments) : parse_nvdxt_arguments(arguments);
+    const std::string usage = s3 ? s3tc_usage() : nvdxt_usage();
+    switch (parsed.status) {
+        case parse_status::help:
+            std::cout << usage;
+            return 0;
+        case parse_status::usage_error:
+            std::cerr << program << ": " << parsed.problem << '\n' << usage;
+            return 2;
+        case parse_status::run:
+            break;
+    }
+    return run_producer(parsed.options, program, std::cout, std::cerr);
+}
+
+}  // namespace velmira
