@@ -130,6 +130,10 @@ bool move_replace(const std::string& from, const std::string& to) {
     return true;
 }
 
+bool create_folder(const std::string& path) {
+    return !path.empty() && ::mkdir(path.c_str(), 0777) == 0;
+}
+
 bool remove_file(const std::string& path) {
     return !path.empty() && ::unlink(path.c_str()) == 0;
 }

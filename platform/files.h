@@ -33,6 +33,10 @@ std::optional<std::uint64_t> file_size(const std::string& path);
 // with `to` untouched and `from` still in place.
 bool move_replace(const std::string& from, const std::string& to);
 
+// Creates the folder `path` (its parent must exist). True only when it was created here; false
+// when it existed already or could not be made.
+bool create_folder(const std::string& path);
+
 // Removes a file. False when it could not be removed (missing included).
 bool remove_file(const std::string& path);
 

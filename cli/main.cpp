@@ -1,0 +1,192 @@
+// velmira-cli: converts the files named on its command line with the conversion engine, reading
+// the settings of the Velmira.ini beside it as the program's start-up does.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/paths.h"
+#include "cli/cli_options.h"
+#include "cli/terminal_view.h"
+#include "convert/conversion_run.h"
+#include "convert/file_identity.h"
+#include "convert/image_codec.h"
+#include "platform/files.h"
+#include "settings/config_file.h"
+#include "settings/settings.h"
+#include "tools/devil_wrapper.h"
+
+namespace velmira {
+namespace {
+
+constexpr int kAllConverted = 0;
+constexpr int kSomeFailed = 1;
+constexpr int kUsageError = 2;
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "velmira-cli: %s\nTry 'velmira-cli --help' for more information.\n",
+                 message.c_str());
+    return kUsageError;
+}
+
+// As start-up: a missing or empty file is first written with the defaults, then read.
+void load_settings() {
+    if (!locate_config_file()) {
+        reset_settings(kResetAll);
+        write_config_file();
+    }
+    read_config_file();
+}
+
+void apply_overrides(const cli_options& options) {
+    if (options.output_format)
+        settings.default_output_format.assign(*options.output_format);
+    if (options.output_directory) {
+        std::string folder = *options.output_directory;
+        drop_trailing_separator(folder);
+        settings.default_output_directory.assign(folder);
+    }
+    if (options.use_s3_producer)
+        settings.dds_use_s3_producer = *options.use_s3_producer;
+    if (options.dxtc_format)
+        settings.dds_dxtc_format.assign(*options.dxtc_format);
+    if (options.build_mipmaps)
+        settings.dds_build_mipmaps = *options.build_mipmaps;
+    if (options.add_dithering)
+        settings.dds_add_dithering = true;
+    if (options.use_quick_mode)
+        settings.dds_use_quick_mode = true;
+    if (options.jpg_quality)
+        settings.jpg_quality = *options.jpg_quality;
+    if (options.autodelete)
+        settings.general_autodelete_on_success = *options.autodelete;
+    // Nobody is there to read a finished run's display for two seconds.
+    settings.general_autoclose_on_success = false;
+}
+
+// The image-library options, handed over as the Options dialog does.
+void apply_library_options() {
+    image_wrapper.set_speed_hint(settings.devil_operate_fastly);
+    image_wrapper.set_dxtc_format(image_wrapper.dxtc_format_of(settings.dds_dxtc_format.data()));
+    image_wrapper.build_mipmaps(settings.dds_build_mipmaps);
+    image_wrapper.set_jpg_quality(static_cast<std::uint32_t>(settings.jpg_quality));
+}
+
+// Prints what write_config_file would write, from the first setting line on, by letting it write
+// into a private folder.
+int print_settings() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path folder =
+        fs::temp_directory_path(error) / ("velmira-cli-settings-" + std::to_string(::getpid()));
+    fs::create_directories(folder, error);
+    set_config_folder(folder.string());
+    locate_config_file();
+    const bool written = write_config_file();
+    std::FILE* file = written ? std::fopen(config_path().c_str(), "rb") : nullptr;
+    int status = kAllConverted;
+    if (file == nullptr) {
+        std::fputs("velmira-cli: cannot produce the settings text\n", stderr);
+        status = kSomeFailed;
+    } else {
+        char line[8192];
+        for (int number = 1; std::fgets(line, sizeof line, file) != nullptr; ++number) {
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+            if (number >= 16)
+                std::printf("%s\n", text.c_str());
+        }
+        std::fclose(file);
+    }
+    fs::remove_all(folder, error);
+    set_config_folder("");
+    return status;
+}
+
+struct folder_group {
+    std::string folder;
+    std::vector<std::string> names;
+};
+
+// Files in command-line order, one group per folder (a folder written two ways is one folder).
+std::vector<folder_group> group_by_folder(const std::vector<std::string>& files) {
+    std::vector<folder_group> groups;
+    for (const auto& file : files) {
+        std::string folder = get_folder(file, false, true).value_or(".");
+        const std::string name = get_file_name(file, true).value_or(file);
+        folder_group* group = nullptr;
+        for (auto& existing : groups)
+            if (existing.folder == folder || same_entry(existing.folder, folder))
+                group = &existing;
+        if (group == nullptr)
+            group = &groups.emplace_back(folder_group{folder, {}});
+        group->names.push_back(name);
+    }
+    return groups;
+}
+
+int run_main(int argc, char** argv) {
+    std::string error;
+    const auto options = parse_cli_options(argc, argv, error);
+    if (!options)
+        return usage_error(error);
+    if (options->print_help) {
+        std::fputs(cli_help_text().c_str(), stdout);
+        return kAllConverted;
+    }
+    if (options->output_directory && !platform::is_enterable_folder(*options->output_directory))
+        return usage_error("the output folder '" + *options->output_directory +
+                           "' does not exist or cannot be entered");
+    for (const auto& file : options->files) {
+        if (platform::is_enterable_folder(file))
+            return usage_error("'" + file + "' is a folder; name its files, for example '" + file +
+                               "/*.png'");
+    }
+
+    load_settings();
+    apply_overrides(*options);
+    if (options->print_settings)
+        return print_settings();
+    apply_library_options();
+
+    const std::string configured_output = settings.default_output_directory.str();
+    const bool output_next_to_source =
+        !options->output_directory && (configured_output.empty() || configured_output == kNoFolder);
+    const auto groups = group_by_folder(options->files);
+    auto view = std::make_shared<terminal_view>(static_cast<std::uint32_t>(options->files.size()),
+                                                ::isatty(STDERR_FILENO) == 1);
+    const std::uint32_t image = image_wrapper.generate_image();
+    bool all_converted = true;
+    for (const auto& group : groups) {
+        settings.default_input_directory.assign(group.folder);
+        if (output_next_to_source)
+            settings.default_output_directory.assign(group.folder);
+        std::vector<std::string> strings;
+        if (group.names.size() == 1) {
+            strings.push_back(join_path(group.folder, group.names.front()));
+        } else {
+            strings.push_back(group.folder);
+            strings.insert(strings.end(), group.names.begin(), group.names.end());
+        }
+        view->begin_run();
+        auto run = start_run(make_file_name_list(strings), view, wrapper_image_codec());
+        while (!run->wait_until_stopped(std::chrono::hours(1))) {
+        }
+        if (view->run_successes() != static_cast<long>(group.names.size()))
+            all_converted = false;
+    }
+    view->finish();
+    image_wrapper.delete_image(image);
+    return all_converted ? kAllConverted : kSomeFailed;
+}
+
+}  // namespace
+}  // namespace velmira
+
+int main(int argc, char** argv) {
+    return velmira::run_main(argc, argv);
+}
