@@ -271,6 +271,18 @@ helper_answer ask(image_helper_client& helper, const helper_message_out& request
     return result;
 }
 
+// A request about the working image: only the helper that holds it may answer.
+helper_answer ask_about_image(image_helper_client& helper, const helper_message_out& request,
+                              std::uint64_t extra_ms) {
+    helper_answer result;
+    const auto reply = helper.call(request, extra_ms, false);
+    if (reply && !reply->empty()) {
+        result.done = (*reply)[0] == 1;
+        result.fields.assign(reply->begin() + 1, reply->end());
+    }
+    return result;
+}
+
 helper_message_out request_of(helper_op op) {
     helper_message_out request;
     request.u8(static_cast<std::uint8_t>(op));
@@ -456,8 +468,9 @@ bool devil_wrapper::build_mipmaps(bool wanted) {
         return true;
     std::lock_guard lock(library_mutex);
     if (auto* remote = helper_locked()) {
-        const helper_answer answer = ask(*remote, request_of(helper_op::build_mipmaps).u8(1),
-                                         extra_ms_for_image(current_info()));
+        const helper_answer answer =
+            ask_about_image(*remote, request_of(helper_op::build_mipmaps).u8(1),
+                            extra_ms_for_image(current_info()));
         note_helper_generation_locked();
         return answer.done;
     }
@@ -516,7 +529,8 @@ bool devil_wrapper::load(const char* path) {
 }
 
 bool devil_wrapper::remote_load_locked(image_helper_client& remote, const char* path) {
-    const auto size = platform::file_size(path);
+    // file_size opens the file, which would block this process on a pipe; the helper may block.
+    const auto size = platform::is_regular_file(path) ? platform::file_size(path) : std::nullopt;
     const helper_answer answer =
         ask(remote, request_of(helper_op::load).text(path), extra_ms_for_file(size ? *size : 0));
     note_helper_generation_locked();
@@ -594,8 +608,8 @@ bool devil_wrapper::save_locked(const std::string& path, std::uint32_t type) {
         if (!extension)
             return false;
         const helper_answer answer =
-            ask(*remote, request_of(helper_op::save).text(path).text(*extension),
-                extra_ms_for_image(current_info()));
+            ask_about_image(*remote, request_of(helper_op::save).text(path).text(*extension),
+                            extra_ms_for_image(current_info()));
         note_helper_generation_locked();
         return answer.done;
     }
@@ -692,8 +706,8 @@ int devil_wrapper::version() {
 bool devil_wrapper::is_rgb_or_rgba() {
     std::lock_guard lock(library_mutex);
     if (auto* remote = helper_locked()) {
-        const helper_answer answer =
-            ask(*remote, request_of(helper_op::is_rgb_or_rgba), extra_ms_for_image(current_info()));
+        const helper_answer answer = ask_about_image(*remote, request_of(helper_op::is_rgb_or_rgba),
+                                                     extra_ms_for_image(current_info()));
         note_helper_generation_locked();
         return answer.done;
     }
@@ -705,8 +719,8 @@ bool devil_wrapper::is_rgb_or_rgba() {
 bool devil_wrapper::swap_colours() {
     std::lock_guard lock(library_mutex);
     if (auto* remote = helper_locked()) {
-        const helper_answer answer =
-            ask(*remote, request_of(helper_op::swap_colours), extra_ms_for_image(current_info()));
+        const helper_answer answer = ask_about_image(*remote, request_of(helper_op::swap_colours),
+                                                     extra_ms_for_image(current_info()));
         note_helper_generation_locked();
         return answer.done;
     }
@@ -717,8 +731,8 @@ bool devil_wrapper::swap_colours() {
 bool devil_wrapper::convert_to_bgra() {
     std::lock_guard lock(library_mutex);
     if (auto* remote = helper_locked()) {
-        const helper_answer answer = ask(*remote, request_of(helper_op::convert_to_bgra),
-                                         extra_ms_for_image(current_info()));
+        const helper_answer answer = ask_about_image(
+            *remote, request_of(helper_op::convert_to_bgra), extra_ms_for_image(current_info()));
         note_helper_generation_locked();
         return answer.done;
     }
@@ -779,9 +793,9 @@ bool devil_wrapper::scale_locked(std::uint32_t w, std::uint32_t h, std::uint32_t
             if (entry.value == filter)
                 filter_name = entry.name;
         }
-        const helper_answer answer =
-            ask(*remote, request_of(helper_op::scale_to).u32(w).u32(h).text(filter_name),
-                extra_ms_for_image(current));
+        const helper_answer answer = ask_about_image(
+            *remote, request_of(helper_op::scale_to).u32(w).u32(h).text(filter_name),
+            extra_ms_for_image(current));
         note_helper_generation_locked();
         helper_message_in in(answer.fields);
         const image_info scaled = read_info(in);
@@ -822,8 +836,8 @@ bool devil_wrapper::capture_preview() {
         return false;
     }
     if (auto* remote = helper_locked()) {
-        const helper_answer answer = ask(*remote, request_of(helper_op::capture_preview),
-                                         extra_ms_for_image(current_info()));
+        const helper_answer answer = ask_about_image(
+            *remote, request_of(helper_op::capture_preview), extra_ms_for_image(current_info()));
         note_helper_generation_locked();
         helper_message_in in(answer.fields);
         auto copy = std::make_shared<preview_image>();

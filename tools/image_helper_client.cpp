@@ -81,7 +81,9 @@ std::optional<std::vector<std::uint8_t>> image_helper_client::exchange(
 }
 
 std::optional<std::vector<std::uint8_t>> image_helper_client::call(
-    const helper_message_out& request, std::uint64_t extra_ms) {
+    const helper_message_out& request, std::uint64_t extra_ms, bool may_start) {
+    if (!may_start && !process.running())
+        return std::nullopt;
     if (!ensure_running()) {
         process.stop();
         return std::nullopt;

@@ -32,9 +32,10 @@ class image_helper_client {
     // answer (its first byte 1 when the operation was done) or nothing when the helper could not
     // be started, died, overran or answered nonsense; a helper that failed is killed, and the next
     // call starts a new one. A helper found dead before the request was sent is replaced and the
-    // request sent to the new one.
+    // request sent to the new one, unless `may_start` is false (requests about the working image,
+    // which a new helper does not have): then the call fails.
     std::optional<std::vector<std::uint8_t>> call(const helper_message_out& request,
-                                                  std::uint64_t extra_ms);
+                                                  std::uint64_t extra_ms, bool may_start = true);
 
     // Remembers a library option (or, for generate_image, the working image) so that a new helper
     // gets it before its first request. A later value for the same operation replaces the earlier.
