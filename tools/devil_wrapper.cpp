@@ -13,8 +13,9 @@
 //   names need not end in it. It writes psd and dds; its psd writer keeps alpha in a way other
 //   programs ignore, so images with alpha are written by write_psd_rgba instead.
 // - It refuses bmp files with V4/V5 headers, loads 32-bit bmp files without their alpha, refuses
-//   16-bit RLE psd files and crashes on truncated psd files; bmp files with long headers and every
-//   psd file go through image_mends first and reach it from memory.
+//   16-bit RLE psd files, crashes on truncated psd files and reads psd alpha only from 8-bit RLE
+//   data; bmp files with long headers and every psd file go through image_mends first and reach
+//   it from memory in a form it reads correctly.
 #include "tools/devil_wrapper.h"
 
 #include <IL/il.h>
