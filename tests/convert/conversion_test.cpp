@@ -105,6 +105,10 @@ struct start_line_case {
     const char* line;
 };
 
+void PrintTo(const start_line_case& c, std::ostream* out) {
+    *out << c.line;
+}
+
 class start_line_test : public conversion_test,
                         public ::testing::WithParamInterface<start_line_case> {};
 
@@ -281,6 +285,10 @@ struct producer_failure_case {
     bool remove_tool;
     std::vector<std::string> lines;  // "%T" stands for the tool folder, "%O" for the output
 };
+
+void PrintTo(const producer_failure_case& c, std::ostream* out) {
+    *out << (c.s3 ? "s3" : "nvidia") << " " << c.lines[2];
+}
 
 class producer_failure_test : public conversion_test,
                               public ::testing::WithParamInterface<producer_failure_case> {};
@@ -523,6 +531,10 @@ struct command_case {
     const char* text;
     std::vector<std::string> argv;
 };
+
+void PrintTo(const command_case& c, std::ostream* out) {
+    *out << c.text;
+}
 
 class command_line_test : public ::testing::TestWithParam<command_case> {};
 

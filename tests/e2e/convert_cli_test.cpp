@@ -1,0 +1,268 @@
+// velmira-cli end to end on copies of real textures, with the real s3tc and nvdxt or stand-ins:
+// exact event lines, exit status, decoded outputs, temporary files gone.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "../convert/run_harness.h"
+#include "platform/process.h"
+#include "support/temp_folder.h"
+#include "tools/devil_wrapper.h"
+
+namespace velmira {
+namespace {
+
+using ::testing::ElementsAre;
+using velmira::testing::read_file;
+using velmira::testing::temp_folder;
+namespace fs = std::filesystem;
+
+const char* const kS3Hint = "Info: to increase S3TC performance, use it from TGA files";
+const char* const kNvidiaHint =
+    "Info: to increase nvDXT performance, use it from DDS/JPG/PSD/TGA files";
+
+// DXT keeps a texture within this floor (a flipped or channel-swapped result falls far below it);
+// nvdxt reaches about 23.5 dB on the noisy scorch texture, s3tc above 28 dB.
+constexpr double kDdsPsnrFloor = 20;
+
+struct cli_result {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+std::shared_ptr<const preview_image> decode(const std::string& path) {
+    if (!image_wrapper.load(path) || !image_wrapper.capture_preview())
+        return nullptr;
+    return image_wrapper.preview_copy();
+}
+
+// Peak signal-to-noise ratio over the colour channels, in dB; 0 when the sizes differ.
+double psnr(const preview_image& a, const preview_image& b) {
+    if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size())
+        return 0;
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); ++i) {
+        if (i % 4 == 3)
+            continue;
+        const double d = double(a.rgba[i]) - double(b.rgba[i]);
+        sum += d * d;
+        ++n;
+    }
+    if (sum == 0)
+        return 99;
+    return 10 * std::log10(255.0 * 255.0 / (sum / double(n)));
+}
+
+class convert_cli_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        image_wrapper.generate_image();
+        for (auto sub : {"bin", "img", "out"})
+            fs::create_directory(folder.file(sub));
+        for (auto tool : {"velmira-cli", "s3tc", "nvdxt"})
+            fs::copy_file(testing::bin_dir() + "/" + tool, bin() + "/" + tool);
+    }
+    std::string bin() const { return folder.file("bin"); }
+    std::string img() const { return folder.file("img"); }
+    std::string out() const { return folder.file("out"); }
+    std::string corpus(const std::string& name, const std::string& as = {}) const {
+        const std::string target = img() + "/" + (as.empty() ? name : as);
+        fs::copy_file(testing::corpus_dir() + "/" + name, target);
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+        return target;
+    }
+    cli_result cli(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), bin() + "/velmira-cli");
+        const auto child = platform::run_hidden_and_wait(arguments);
+        cli_result result;
+        result.status = child.exit_code;
+        std::istringstream text(child.output);
+        for (std::string line; std::getline(text, line);)
+            result.lines.push_back(line);
+        return result;
+    }
+    std::vector<std::string> names_in(const std::string& path) const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    double psnr_of(const std::string& source, const std::string& output) const {
+        const auto a = decode(source);
+        const auto b = decode(output);
+        if (!a || !b)
+            return 0;
+        return psnr(*a, *b);
+    }
+
+    temp_folder folder;
+};
+
+TEST_F(convert_cli_test, lossless_batch_matches_its_sources_pixel_for_pixel) {
+    corpus("a24_scorch.png");
+    corpus("a28_proto_grate.tga");
+    for (auto format : {"tga", "bmp", "png"}) {
+        const auto result = cli(
+            {"-f", format, "-o", out(), img() + "/a24_scorch.png", img() + "/a28_proto_grate.tga"});
+        EXPECT_EQ(result.status, 0);
+        const std::string upper = format == std::string("tga")   ? "TGA"
+                                  : format == std::string("bmp") ? "BMP"
+                                                                 : "PNG";
+        EXPECT_THAT(
+            result.lines,
+            ElementsAre("Conversions from [PNG] to [" + upper + "] started...", "All done!"));
+        EXPECT_EQ(psnr_of(img() + "/a24_scorch.png", out() + "/a24_scorch." + format), 99);
+        EXPECT_EQ(psnr_of(img() + "/a28_proto_grate.tga", out() + "/a28_proto_grate." + format),
+                  99);
+    }
+}
+
+TEST_F(convert_cli_test, jpg_output_keeps_close_to_its_source) {
+    corpus("d01_scorch_24.bmp");
+    const auto result = cli({"-f", "jpg", "--jpg-quality", "90", img() + "/d01_scorch_24.bmp"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.lines, ElementsAre("Conversion from [BMP] to [JPG] started...", "Done!"));
+    // Without -o and an output folder in the settings, the output goes next to its source.
+    EXPECT_GT(psnr_of(img() + "/d01_scorch_24.bmp", img() + "/d01_scorch_24.jpg"), 30);
+}
+
+struct dds_case {
+    const char* producer;
+    std::vector<std::string> sources;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const dds_case& c, std::ostream* out) {
+    *out << c.producer << " " << c.sources.size() << " file(s)";
+}
+
+class convert_dds_test : public convert_cli_test, public ::testing::WithParamInterface<dds_case> {};
+
+TEST_P(convert_dds_test, producers_make_dds_files_and_leave_no_temporary_file) {
+    const auto& c = GetParam();
+    std::vector<std::string> arguments{"-f",    "dds",  "--producer", c.producer,
+                                       "--dxt", "dxt5", "-o",         out()};
+    for (const auto& name : c.sources)
+        arguments.push_back(corpus(name));
+    const auto result = cli(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.lines, c.lines);
+    EXPECT_EQ(names_in(img()).size(), c.sources.size());
+    for (const auto& name : c.sources) {
+        const std::string dds = out() + "/" + fs::path(name).stem().string() + ".dds";
+        EXPECT_GT(psnr_of(img() + "/" + name, dds), kDdsPsnrFloor) << dds;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    all, convert_dds_test,
+    ::testing::Values(
+        dds_case{"s3",
+                 {"a28_proto_grate.tga"},
+                 {"Conversion from [TGA] to [DDS] using [S3TC] started...", "Done!"}},
+        dds_case{"s3",
+                 {"a24_scorch.png", "a30_quake3sign.tga", "d01_scorch_24.bmp"},
+                 {"Conversions from [PNG] to [DDS] using [S3TC] started...", kS3Hint, "All done!"}},
+        dds_case{"nvidia",
+                 {"a20_rock02.jpg"},
+                 {"Conversion from [JPG] to [DDS] using [nvDXT] started...", "Done!"}},
+        dds_case{"nvidia",
+                 {"d01_scorch_24.bmp", "a24_scorch.png", "a28_proto_grate.tga"},
+                 {"Conversions from [BMP] to [DDS] using [nvDXT] started...", kNvidiaHint,
+                  "All done!"}}));
+
+TEST_F(convert_cli_test, a_source_that_cannot_be_loaded_fails_alone_in_the_middle_of_a_batch) {
+    corpus("a24_scorch.png", "a.png");
+    folder.write("img/b.png", "not an image");
+    corpus("a26_hud_items.png", "c.png");
+    const auto result =
+        cli({"-f", "tga", "-o", out(), img() + "/a.png", img() + "/b.png", img() + "/c.png"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(
+        result.lines,
+        ElementsAre("Conversions from [PNG] to [TGA] started...", "Error: cannot load [b.png]",
+                    "Partial success: only 2/3 file(s) were successfully processed"));
+    EXPECT_THAT(names_in(out()), ElementsAre("a.tga", "c.tga"));
+}
+
+TEST_F(convert_cli_test, awkward_names_work_end_to_end_through_both_producers) {
+    const std::string name = "it's a \"odd\" name; $HOME & Ünïcødé.png";
+    corpus("a24_scorch.png", name);
+    for (auto producer : {"s3", "nvidia"}) {
+        const auto result =
+            cli({"-f", "dds", "--producer", producer, "-o", out(), img() + "/" + name});
+        EXPECT_EQ(result.status, 0) << producer;
+        EXPECT_EQ(result.lines.back(), "Done!");
+        EXPECT_GT(psnr_of(img() + "/" + name, out() + "/it's a \"odd\" name; $HOME & Ünïcødé.dds"),
+                  kDdsPsnrFloor);
+        EXPECT_THAT(names_in(img()), ElementsAre(name));
+    }
+}
+
+TEST_F(convert_cli_test, producers_that_are_missing_or_write_nothing_or_an_empty_file) {
+    corpus("a24_scorch.png", "p.png");
+    fs::remove(bin() + "/s3tc");
+    auto result = cli({"-f", "dds", "--producer", "s3", "-o", out(), img() + "/p.png"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.lines,
+                ElementsAre("Conversion from [PNG] to [DDS] using [S3TC] started...", kS3Hint,
+                            "Error: S3TC tool not found [" + bin() + "/s3tc]",
+                            "Error: S3TC failed to process [p.png]", "Conversion has failed"));
+    testing::write_stand_in_producers(bin(), testing::stand_in::writes_nothing);
+    result = cli({"-f", "dds", "--producer", "nvidia", "-o", out(), img() + "/p.png"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.lines[2], "Error: nvDXT probably failed to create [" + out() +
+                                   "/temp_p.dds] -> file not found");
+    testing::write_stand_in_producers(bin(), testing::stand_in::writes_empty);
+    result = cli({"-f", "dds", "--producer", "s3", "-o", out(), img() + "/p.png"});
+    EXPECT_EQ(result.lines[2], "Error: S3TC probably failed to create [" + img() +
+                                   "/temp_p.dds] -> file size is NULL");
+    EXPECT_THAT(names_in(img()), ElementsAre("p.png"));
+}
+
+TEST_F(convert_cli_test, files_of_two_folders_make_two_runs_and_autodelete_follows_each_folder) {
+    fs::create_directory(img() + "/second");
+    corpus("a24_scorch.png", "a.png");
+    corpus("a26_hud_items.png", "second/b.png");
+    corpus("a30_quake3sign.tga", "second/c.tga");
+    const auto result = cli({"-f", "tga", "--autodelete", img() + "/a.png", img() + "/second/b.png",
+                             img() + "/second/c.tga"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.lines,
+                ElementsAre("Conversion from [PNG] to [TGA] started...", "Done!",
+                            "Conversions from [PNG] to [TGA] started...", "All done!"));
+    EXPECT_THAT(names_in(img()), ElementsAre("a.tga", "second"));
+    // c.tga converted into itself: the autodelete step leaves it.
+    EXPECT_THAT(names_in(img() + "/second"), ElementsAre("b.tga", "c.tga"));
+}
+
+TEST_F(convert_cli_test, usage_errors_settings_and_help) {
+    EXPECT_EQ(cli({}).status, 2);
+    EXPECT_EQ(cli({"--format", "gif", "x.png"}).status, 2);
+    EXPECT_EQ(cli({"-o", folder.file("missing"), "x.png"}).status, 2);
+    EXPECT_EQ(cli({"--jpg-quality", "100", "x.png"}).status, 2);
+    const auto help = cli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.lines.front(), ::testing::HasSubstr("Usage: velmira-cli"));
+    const auto shown = cli({"--settings", "-f", "PNG", "--dxt", "dxt1", "--no-mipmaps"});
+    EXPECT_EQ(shown.status, 0);
+    ASSERT_GE(shown.lines.size(), 37u);
+    EXPECT_EQ(
+        shown.lines[0],
+        "$default input format:\t\t\tall\t\t; possible choices: all, bmp, dds, jpg, png, psd, tga");
+    EXPECT_EQ(
+        shown.lines[1],
+        "$default output format:\t\t\tpng\t\t; possible choices: bmp, dds, jpg, png, psd, tga");
+    EXPECT_EQ(shown.lines.back(), "#eof");
+    // The overrides were never saved: the file beside the program holds the defaults.
+    EXPECT_THAT(read_file(bin() + "/Velmira.ini"),
+                ::testing::HasSubstr("$default output format:\t\t\tdds"));
+}
+
+}  // namespace
+}  // namespace velmira
