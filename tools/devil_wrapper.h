@@ -1,6 +1,7 @@
 // devil_wrapper: the one owner of the DevIL image library's state. Everything the program does with
 // images (load, information, save, encoder options, preview fitting and copy, the DDS probe) goes
-// through it; no other file sees a DevIL header or type.
+// through it; no other file sees a DevIL header or type. The library normally runs in the helper
+// process velmira-imaged, of which this class is then the client (see use_helper).
 #pragma once
 
 #include <cstdint>
