@@ -3,8 +3,9 @@
 // 16, 24 or 32 bits per pixel; no compression, RLE8 (8 bits), RLE4 (4 bits) or bit fields (16 and
 // 32 bits); width and height within kMaxImageSide and kMaxImagePixels (a negative height means
 // top-down rows, not allowed with RLE); a palette of at most 2^bits entries that lies inside the
-// file; pixel data inside the file. RLE packets are walked to the end-of-bitmap mark: no run may
-// pass the end of its row or of the image, and the packets must end inside the file.
+// file; pixel data inside the file, with every colour index inside the palette. RLE packets are
+// walked to the end-of-bitmap mark: they must write every pixel once, row by row (no deltas, no
+// early end of a line or of the bitmap), and end inside the file.
 #include "tools/image_check_bytes.h"
 #include "tools/image_check_readers.h"
 
@@ -23,9 +24,29 @@ bool known_info_size(std::uint32_t size) {
            size == 124;
 }
 
-// Walks RLE8 or RLE4 packets from `in` for a width x height image; true when they stay inside
-// the image and the file and reach the end-of-bitmap mark (or the last row).
-bool rle_walk_ok(byte_cursor& in, std::uint32_t width, std::uint32_t height, bool four_bits) {
+// Whether every colour index in `count` packed indices of `bits` bits starting at `in` names a
+// palette entry; `in` moves past the bytes read.
+bool indices_ok(byte_cursor& in, std::uint64_t count, std::uint32_t bits, std::uint32_t entries) {
+    if (entries >= (1u << bits))
+        return in.skip((count * bits + 7) / 8);
+    for (std::uint64_t i = 0; i < count; i += 8 / bits) {
+        const std::uint32_t byte = in.u8();
+        for (std::uint32_t k = 0; k < 8 / bits && i + k < count; ++k) {
+            const std::uint32_t index = (byte >> (8 - bits * (k + 1))) & ((1u << bits) - 1);
+            if (index >= entries)
+                return false;
+        }
+    }
+    return in.ok();
+}
+
+// Walks RLE8 or RLE4 packets from `in` for a width x height image; true when they write every
+// pixel exactly once with colours of the palette, row by row, and end inside the file. The
+// decoder leaves pixels that packets skip (deltas, early ends of line or bitmap) uninitialised,
+// and out-of-palette indices make its encoders fail on a broken error path, so both are refused.
+bool rle_walk_ok(byte_cursor& in, std::uint32_t width, std::uint32_t height, bool four_bits,
+                 std::uint32_t entries) {
+    const std::uint32_t bits = four_bits ? 4 : 8;
     std::uint64_t x = 0;
     std::uint64_t y = 0;
     while (in.ok()) {
@@ -36,28 +57,31 @@ bool rle_walk_ok(byte_cursor& in, std::uint32_t width, std::uint32_t height, boo
         if (count != 0) {
             if (y >= height || x + count > width)
                 return false;
+            // An encoded run repeats one index (RLE4: two alternating ones).
+            const std::uint32_t first = four_bits ? value >> 4 : value;
+            const std::uint32_t second = four_bits ? value & 0xF : value;
+            if (first >= entries || (count > 1 && second >= entries))
+                return false;
             x += count;
             continue;
         }
         if (value == 0) {  // end of line
+            if (x != width)
+                return false;
             x = 0;
             ++y;
-            if (y > height)
-                return false;
         } else if (value == 1) {  // end of bitmap
-            return true;
+            return (y == height && x == 0) || (y + 1 == height && x == width);
         } else if (value == 2) {  // delta
-            const std::uint32_t dx = in.u8();
-            const std::uint32_t dy = in.u8();
-            x += dx;
-            y += dy;
-            if (!in.ok() || x > width || y > height)
-                return false;
+            return false;
         } else {  // absolute run of `value` pixels, padded to a 16-bit boundary
             if (y >= height || x + value > width)
                 return false;
             const std::uint64_t data = four_bits ? (value + 1) / 2 : value;
-            if (!in.skip(data + (data & 1)))
+            const std::size_t start = in.offset();
+            if (!indices_ok(in, value, bits, entries))
+                return false;
+            if (!in.skip(data - (in.offset() - start) + (data & 1)))
                 return false;
             x += value;
         }
@@ -122,14 +146,15 @@ image_check_result check_bmp(bytes_view bytes) {
         return refuse("bmp top-down rows with rle");
 
     std::uint64_t after_header = kFileHeaderBytes + info_size;
+    std::uint32_t palette_entries = 0;
     if (compression == kCompressionBitFields && info_size == 40)
         after_header += 12;  // the three masks follow a 40-byte header
     if (bits <= 8) {
         const std::uint32_t most = 1u << bits;
         if (colours_used > most)
             return refuse("bmp palette larger than its bits allow");
-        const std::uint32_t entries = colours_used == 0 ? most : colours_used;
-        after_header += static_cast<std::uint64_t>(entries) * palette_entry_bytes;
+        palette_entries = colours_used == 0 ? most : colours_used;
+        after_header += static_cast<std::uint64_t>(palette_entries) * palette_entry_bytes;
     }
     if (after_header > bytes.size())
         return refuse("bmp palette truncated");
@@ -142,12 +167,20 @@ image_check_result check_bmp(bytes_view bytes) {
     const auto h = static_cast<std::uint32_t>(rows);
     byte_cursor data(bytes, static_cast<std::size_t>(data_at));
     if (rle) {
-        if (!rle_walk_ok(data, w, h, compression == kCompressionRle4))
+        if (!rle_walk_ok(data, w, h, compression == kCompressionRle4, palette_entries))
             return refuse("bmp rle packets outside the image or the file");
     } else {
         const std::uint64_t row_bytes = ((static_cast<std::uint64_t>(w) * bits + 31) / 32) * 4;
-        if (!data.skip(row_bytes * h))
+        if (!byte_cursor(data).skip(row_bytes * h))
             return refuse("bmp data truncated");
+        if (bits <= 8) {
+            for (std::uint32_t row = 0; row < h; ++row) {
+                byte_cursor pixels(data);
+                if (!indices_ok(pixels, w, bits, palette_entries))
+                    return refuse("bmp colour index outside the palette");
+                data.skip(row_bytes);
+            }
+        }
     }
     return accept(image_format::bmp, w, h);
 }

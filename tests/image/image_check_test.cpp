@@ -195,6 +195,35 @@ std::vector<damage_case> damage_cases() {
         {"bmp_rle_run_past_row_end", "bmp_rle8.bmp",
          [](bytes& b) { b.at(get_le32(b, kBmpDataOffset)) = 17; },
          "bmp rle packets outside the image or the file"},
+        {"bmp_rle_delta_skips_pixels", "bmp_rle8.bmp",
+         [](bytes& b) {
+             const std::size_t data = get_le32(b, kBmpDataOffset);
+             b.at(data) = 0;
+             b.at(data + 1) = 2;  // delta, its offsets are the next two bytes
+         },
+         "bmp rle packets outside the image or the file"},
+        {"bmp_rle_line_ends_early", "bmp_rle8.bmp",
+         [](bytes& b) { b.at(get_le32(b, kBmpDataOffset)) = 3; },
+         "bmp rle packets outside the image or the file"},
+        {"bmp_rle_bitmap_ends_early", "bmp_rle8.bmp",
+         [](bytes& b) {
+             const std::size_t data = get_le32(b, kBmpDataOffset);
+             b.at(data) = 0;
+             b.at(data + 1) = 1;
+         },
+         "bmp rle packets outside the image or the file"},
+        {"bmp_rle4_run_outside_palette", "bmp_rle4.bmp",
+         [](bytes& b) {
+             put_le32(b, 46, 2);  // two palette entries
+         },
+         "bmp rle packets outside the image or the file"},
+        {"bmp_index_outside_palette", "bmp_pal4.bmp",
+         [](bytes& b) {
+             put_le32(b, 46, 15);  // fifteen entries; index 15 appears in the pixels
+             b.erase(b.begin() + 54 + 15 * 4, b.begin() + 54 + 16 * 4);
+             put_le32(b, kBmpDataOffset, get_le32(b, kBmpDataOffset) - 4);
+         },
+         "bmp colour index outside the palette"},
         {"bmp_rle4_top_down", "bmp_rle4.bmp",
          [](bytes& b) { put_le32(b, 22, static_cast<std::uint32_t>(-8)); },
          "bmp top-down rows with rle"},
