@@ -14,22 +14,40 @@ namespace {
 
 using velmira::image_wrapper;
 
-constexpr int kRounds = 15;
+constexpr int kRounds = 31;
 
-// Median milliseconds of kRounds loads of `path`; negative when a load fails.
-double median_load_ms(const std::string& path) {
-    std::vector<double> times;
-    image_wrapper.load(path);  // warm caches and start the helper
-    for (int i = 0; i < kRounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!image_wrapper.load(path))
-            return -1;
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
+double load_ms(const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!image_wrapper.load(path))
+        return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+double median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// Median milliseconds of kRounds loads of `path` in this process and through the helper. The two
+// alternate round by round, so that load from other programs on the machine falls on both alike.
+std::pair<double, double> median_load_ms(const std::string& path, const std::string& helper) {
+    std::vector<double> local;
+    std::vector<double> remote;
+    for (int i = 0; i <= kRounds; ++i) {
+        image_wrapper.run_in_process();
+        const double in_process = load_ms(path);
+        image_wrapper.use_helper(helper);
+        image_wrapper.load(path);  // starts the helper and warms its caches
+        const double through_helper = load_ms(path);
+        if (in_process < 0 || through_helper < 0)
+            return {-1, -1};
+        if (i == 0)
+            continue;  // the first round warms the file cache
+        local.push_back(in_process);
+        remote.push_back(through_helper);
+    }
+    return {median(local), median(remote)};
 }
 
 }  // namespace
@@ -62,10 +80,8 @@ int main(int argc, char** argv) {
     std::printf("%-16s %12s %12s %12s %9s\n", "texture", "in-process", "helper", "difference",
                 "ratio");
     for (const auto& s : samples) {
-        image_wrapper.run_in_process();
-        const double local = median_load_ms(s.path);
-        image_wrapper.use_helper(velmira::install_dir() + "velmira-imaged");
-        const double remote = median_load_ms(s.path);
+        const auto [local, remote] =
+            median_load_ms(s.path, velmira::install_dir() + "velmira-imaged");
         std::printf("%-16s %9.2f ms %9.2f ms %9.2f ms %8.1f%%\n", s.label.c_str(), local, remote,
                     remote - local, local > 0 ? 100.0 * (remote - local) / local : 0.0);
     }
