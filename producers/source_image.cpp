@@ -5,6 +5,10 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "tools/image_check.h"
 
 namespace velmira {
 
@@ -38,12 +42,55 @@ std::string devil_error_text() {
     }
 }
 
+ILenum type_of_format(image_format format) {
+    switch (format) {
+        case image_format::bmp:
+            return IL_BMP;
+        case image_format::dds:
+            return IL_DDS;
+        case image_format::jpg:
+            return IL_JPG;
+        case image_format::png:
+            return IL_PNG;
+        case image_format::psd:
+            return IL_PSD;
+        case image_format::tga:
+            return IL_TGA;
+        case image_format::none:
+            break;
+    }
+    return IL_TYPE_UNKNOWN;
+}
+
+// The whole file, at most kMaxImageFileBytes; nothing when it cannot be read or is larger.
+std::optional<std::vector<std::uint8_t>> read_source(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in.is_open())
+        return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 0 || static_cast<std::uint64_t>(size) > kMaxImageFileBytes)
+        return std::nullopt;
+    in.seekg(0);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    if (in.gcount() != size)
+        return std::nullopt;
+    return bytes;
+}
+
 }  // namespace
 
 std::optional<rgba_image> load_source_image(const std::string& path, std::string& reason) {
-    // DevIL opens a missing file without a clear code; a plain stream tells it apart first.
-    if (!std::ifstream(path, std::ios::binary).is_open()) {
+    const auto bytes = read_source(path);
+    if (!bytes) {
         reason = "cannot open the file";
+        return std::nullopt;
+    }
+    // DevIL crashes, hangs or allocates without bound on damaged files: only bytes that pass the
+    // content check reach it, with their type named rather than guessed from the extension.
+    const image_check_result checked = check_image(*bytes);
+    if (!checked.accepted()) {
+        reason = "not an image that can be read safely (" + std::string(checked.reason) + ")";
         return std::nullopt;
     }
     init_devil_once();
@@ -51,7 +98,8 @@ std::optional<rgba_image> load_source_image(const std::string& path, std::string
     ilGenImages(1, &name);
     ilBindImage(name);
     std::optional<rgba_image> result;
-    if (ilLoadImage(path.c_str()) == IL_FALSE) {
+    if (ilLoadL(type_of_format(checked.format), bytes->data(),
+                static_cast<ILuint>(bytes->size())) == IL_FALSE) {
         reason = devil_error_text();
     } else if (ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE) == IL_FALSE) {
         reason = devil_error_text();

@@ -8,9 +8,9 @@
 
 namespace velmira {
 
-// Loads `path` (any format DevIL reads: bmp, dds, jpg, png, psd, tga, ...) as 8-bit RGBA with the
-// first row at the top. Initialises DevIL on first use. Not thread-safe (DevIL has one state).
-// On failure gives nothing and sets `reason` to a short text fit for one error line.
+// Loads `path` (bmp, dds, jpg, png, psd or tga, told apart by content; check_image first) as 8-bit
+// RGBA with the first row at the top. Initialises DevIL on first use. Not thread-safe (DevIL has
+// one state). On failure gives nothing and sets `reason` to a short text fit for one error line.
 std::optional<rgba_image> load_source_image(const std::string& path, std::string& reason);
 
 }  // namespace velmira

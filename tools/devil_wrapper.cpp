@@ -1,6 +1,7 @@
 // devil_wrapper over DevIL 1.7.8 (IL and ILU). Facts about that library that shape this file:
-// - ilLoadImage picks the decoder by the file's extension, letter case ignored, and refuses content
-//   of another format; a file without a known extension is refused.
+// - It crashes, hangs or allocates without bound on damaged files, so every file passes check_image
+//   first and reaches it from memory with its type named (ilLoadL); its own pick by extension is
+//   never used.
 // - A failed load (a truncated png, bmp or psd, a 16-bit RLE psd) can leave the bound image
 //   changed, so loads go to a scratch image that becomes the working image only on success.
 // - Its error stack keeps stale errors between calls; it is drained before each call.
@@ -23,10 +24,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 
 #include "app/message_text.h"
 #include "app/paths.h"
 #include "platform/files.h"
+#include "tools/image_check.h"
+#include "tools/image_helper_client.h"
+#include "tools/image_helper_protocol.h"
 #include "tools/image_mends.h"
 
 namespace velmira {
@@ -55,9 +60,6 @@ namespace {
 
 // DevIL's state is process-wide, so its lock is too.
 std::mutex library_mutex;
-
-// Files larger than this are not read into memory for a mend.
-constexpr std::uint64_t kMaxMendFileBytes = std::uint64_t{1} << 30;
 
 struct name_and_value {
     std::string_view name;
@@ -147,7 +149,7 @@ image_info bound_image_info() {
 
 std::optional<std::string> read_whole_file(const std::string& path) {
     const auto size = platform::file_size(path);
-    if (!size || *size > kMaxMendFileBytes)
+    if (!size || *size > kMaxImageFileBytes)
         return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -170,27 +172,53 @@ bool load_lump(const mended_file& mended) {
     return ilLoadL(type, mended.bytes.data(), static_cast<ILuint>(mended.bytes.size())) == IL_TRUE;
 }
 
-// Files DevIL refuses that users have (bmp files with long info headers; DevIL also loses the alpha
-// of 32-bit bmp files) and psd files, which DevIL only gets checked and unpacked because it crashes
-// on damaged ones. Chosen by extension like DevIL's own pick; `handled` tells whether the file was
-// one of these, so DevIL's own decoder is not tried on it.
-bool load_prepared(const std::string& path, bool& handled) {
-    handled = false;
-    auto extension = get_extension(path);
-    if (!extension)
-        return false;
-    lower_case_in_place(*extension);
-    const bool psd = *extension == "psd";
-    if (*extension != "bmp" && !psd)
+ILenum type_of_format(image_format format) {
+    switch (format) {
+        case image_format::bmp:
+            return IL_BMP;
+        case image_format::dds:
+            return IL_DDS;
+        case image_format::jpg:
+            return IL_JPG;
+        case image_format::png:
+            return IL_PNG;
+        case image_format::psd:
+            return IL_PSD;
+        case image_format::tga:
+            return IL_TGA;
+        case image_format::none:
+            break;
+    }
+    return IL_TYPE_UNKNOWN;
+}
+
+// Reads the whole file, checks its content (check_image) and hands it from memory to the decoder
+// of the format found, so DevIL never guesses by extension and never sees bytes the check refused.
+// Bmp files with long info headers (which DevIL refuses, and whose 32-bit alpha it loses) and every
+// psd file (DevIL crashes on damaged ones) go through image_mends first.
+bool load_checked(const std::string& path) {
+    const auto size = platform::file_size(path);
+    if (!size || *size > kMaxImageFileBytes)
         return false;
     const auto bytes = read_whole_file(path);
-    if (!bytes) {
-        handled = psd;
+    if (!bytes)
         return false;
+    const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                             bytes->size());
+    const image_check_result checked = check_image(view);
+    if (!checked.accepted())
+        return false;
+    if (checked.format == image_format::psd) {
+        const auto mended = prepare_psd(*bytes);
+        return mended && load_lump(*mended);
     }
-    const auto mended = psd ? prepare_psd(*bytes) : mend_bmp_header(*bytes);
-    handled = psd || mended.has_value();
-    return mended && load_lump(*mended);
+    if (checked.format == image_format::bmp) {
+        if (const auto mended = mend_bmp_header(*bytes))
+            return load_lump(*mended);
+    }
+    drain_errors();
+    return ilLoadL(type_of_format(checked.format), bytes->data(),
+                   static_cast<ILuint>(bytes->size())) == IL_TRUE;
 }
 
 bool has_alpha(ILint format) {
@@ -227,7 +255,102 @@ bool write_psd_with_alpha(const std::string& path) {
     return static_cast<bool>(out);
 }
 
+// One answer of the helper: whether it did the operation, and the fields after the status byte.
+struct helper_answer {
+    bool done = false;
+    std::vector<std::uint8_t> fields;
+};
+
+helper_answer ask(image_helper_client& helper, const helper_message_out& request,
+                  std::uint64_t extra_ms) {
+    helper_answer result;
+    const auto reply = helper.call(request, extra_ms);
+    if (reply && !reply->empty()) {
+        result.done = (*reply)[0] == 1;
+        result.fields.assign(reply->begin() + 1, reply->end());
+    }
+    return result;
+}
+
+// A request about the working image: only the helper that holds it may answer.
+helper_answer ask_about_image(image_helper_client& helper, const helper_message_out& request,
+                              std::uint64_t extra_ms) {
+    helper_answer result;
+    const auto reply = helper.call(request, extra_ms, false);
+    if (reply && !reply->empty()) {
+        result.done = (*reply)[0] == 1;
+        result.fields.assign(reply->begin() + 1, reply->end());
+    }
+    return result;
+}
+
+helper_message_out request_of(helper_op op) {
+    helper_message_out request;
+    request.u8(static_cast<std::uint8_t>(op));
+    return request;
+}
+
+image_info read_info(helper_message_in& in) {
+    image_info info;
+    info.width = in.u32();
+    info.height = in.u32();
+    info.bytes_per_pixel = in.u8();
+    info.mipmap_count = in.u32();
+    return info;
+}
+
+// Time a request may take beyond the base: 1 s per 4 MiB of a file to load, per 4 megapixels of
+// the image to work on.
+std::uint64_t extra_ms_for_file(std::uint64_t bytes) {
+    return bytes / 4194;
+}
+std::uint64_t extra_ms_for_image(const image_info& info) {
+    return std::uint64_t{info.width} * info.height / 4194;
+}
+
 }  // namespace
+
+void devil_wrapper::use_helper(const std::string& program) {
+    use_helper(program, kHelperBaseTimeoutMs);
+}
+
+void devil_wrapper::use_helper(const std::string& program, std::uint32_t base_timeout_ms) {
+    std::lock_guard lock(library_mutex);
+    helper = std::make_unique<image_helper_client>(program, base_timeout_ms);
+    helper_generation = 0;
+    placement_decided = true;
+    has_image = false;
+}
+
+void devil_wrapper::run_in_process() {
+    std::lock_guard lock(library_mutex);
+    helper.reset();
+    placement_decided = true;
+    has_image = false;
+}
+
+int devil_wrapper::helper_pid() {
+    std::lock_guard lock(library_mutex);
+    return helper ? helper->pid() : 0;
+}
+
+image_helper_client* devil_wrapper::helper_locked() {
+    if (!placement_decided) {
+        placement_decided = true;
+        const std::string program = install_dir() + kImageHelperName;
+        if (platform::is_regular_file(program))
+            helper = std::make_unique<image_helper_client>(program, kHelperBaseTimeoutMs);
+    }
+    return helper.get();
+}
+
+// A new helper holds no image: what the old one had is gone.
+void devil_wrapper::note_helper_generation_locked() {
+    if (helper && helper->generation() != helper_generation) {
+        helper_generation = helper->generation();
+        has_image = false;
+    }
+}
 
 devil_wrapper::devil_wrapper() {
     // The private heap of the original design is ordinary allocation here; its trace stays.
@@ -257,6 +380,16 @@ void devil_wrapper::rebind_locked() {
 
 std::uint32_t devil_wrapper::generate_image() {
     std::lock_guard lock(library_mutex);
+    if (auto* remote = helper_locked()) {
+        const helper_answer answer = ask(*remote, request_of(helper_op::generate_image), 0);
+        note_helper_generation_locked();
+        helper_message_in in(answer.fields);
+        const std::uint32_t name = answer.done ? in.u32() : 0;
+        if (name != 0)
+            remote->remember(helper_op::generate_image, 0);
+        issued_name = name;
+        return name;
+    }
     drain_errors();
     if (bound_name != 0 && bound_name != issued_name) {
         // Something was loaded before any name was given out: its image becomes the working one.
@@ -273,6 +406,16 @@ std::uint32_t devil_wrapper::generate_image() {
 
 void devil_wrapper::delete_image(std::uint32_t name) {
     std::lock_guard lock(library_mutex);
+    if (auto* remote = helper_locked()) {
+        if (name != 0 && name == issued_name) {
+            remote->forget(helper_op::generate_image);
+            issued_name = 0;
+            has_image = false;
+        }
+        ask(*remote, request_of(helper_op::delete_image).u32(name), 0);
+        note_helper_generation_locked();
+        return;
+    }
     drain_errors();
     if (name != 0 && name == issued_name) {
         ilDeleteImages(1, &bound_name);
@@ -288,6 +431,12 @@ void devil_wrapper::delete_image(std::uint32_t name) {
 
 void devil_wrapper::set_speed_hint(bool fast) {
     std::lock_guard lock(library_mutex);
+    if (auto* remote = helper_locked()) {
+        remote->remember(helper_op::set_speed_hint, fast ? 1 : 0);
+        ask(*remote, request_of(helper_op::set_speed_hint).u8(fast ? 1 : 0), 0);
+        note_helper_generation_locked();
+        return;
+    }
     drain_errors();
     ilHint(IL_MEM_SPEED_HINT, fast ? IL_FASTEST : IL_LESS_MEM);
 }
@@ -305,6 +454,12 @@ std::uint32_t devil_wrapper::dxtc_format_of(std::string_view name) {
 void devil_wrapper::set_dxtc_format(std::uint32_t format) {
     const std::uint32_t value = format >= IL_DXT1 && format <= IL_DXT5 ? format : IL_DXT_NO_COMP;
     std::lock_guard lock(library_mutex);
+    if (auto* remote = helper_locked()) {
+        remote->remember(helper_op::set_dxtc_format, value);
+        ask(*remote, request_of(helper_op::set_dxtc_format).u32(value), 0);
+        note_helper_generation_locked();
+        return;
+    }
     drain_errors();
     ilSetInteger(IL_DXTC_FORMAT, static_cast<ILint>(value));
 }
@@ -313,6 +468,13 @@ bool devil_wrapper::build_mipmaps(bool wanted) {
     if (!wanted)
         return true;
     std::lock_guard lock(library_mutex);
+    if (auto* remote = helper_locked()) {
+        const helper_answer answer =
+            ask_about_image(*remote, request_of(helper_op::build_mipmaps).u8(1),
+                            extra_ms_for_image(current_info()));
+        note_helper_generation_locked();
+        return answer.done;
+    }
     rebind_locked();
     const bool built = iluBuildMipmaps() == IL_TRUE;
     rebind_locked();
@@ -321,12 +483,24 @@ bool devil_wrapper::build_mipmaps(bool wanted) {
 
 void devil_wrapper::set_jpg_quality(std::uint32_t quality) {
     std::lock_guard lock(library_mutex);
+    if (auto* remote = helper_locked()) {
+        remote->remember(helper_op::set_jpg_quality, quality);
+        ask(*remote, request_of(helper_op::set_jpg_quality).u32(quality), 0);
+        note_helper_generation_locked();
+        return;
+    }
     drain_errors();
     ilSetInteger(IL_JPG_QUALITY, static_cast<ILint>(quality > 99 ? 99 : quality));
 }
 
 void devil_wrapper::set_rle_compression(bool on) {
     std::lock_guard lock(library_mutex);
+    if (auto* remote = helper_locked()) {
+        remote->remember(helper_op::set_rle_compression, on ? 1 : 0);
+        ask(*remote, request_of(helper_op::set_rle_compression).u8(on ? 1 : 0), 0);
+        note_helper_generation_locked();
+        return;
+    }
     drain_errors();
     ilSetInteger(IL_BMP_RLE, on ? 1 : 0);
     ilSetInteger(IL_TGA_RLE, on ? 1 : 0);
@@ -334,6 +508,12 @@ void devil_wrapper::set_rle_compression(bool on) {
 
 void devil_wrapper::set_png_interlace(bool on) {
     std::lock_guard lock(library_mutex);
+    if (auto* remote = helper_locked()) {
+        remote->remember(helper_op::set_png_interlace, on ? 1 : 0);
+        ask(*remote, request_of(helper_op::set_png_interlace).u8(on ? 1 : 0), 0);
+        note_helper_generation_locked();
+        return;
+    }
     drain_errors();
     ilSetInteger(IL_PNG_INTERLACE, on ? 1 : 0);
 }
@@ -349,19 +529,34 @@ bool devil_wrapper::load(const char* path) {
     return load_locked(path);
 }
 
+bool devil_wrapper::remote_load_locked(image_helper_client& remote, const char* path) {
+    // file_size opens the file, which would block this process on a pipe; the helper may block.
+    const auto size = platform::is_regular_file(path) ? platform::file_size(path) : std::nullopt;
+    const helper_answer answer =
+        ask(remote, request_of(helper_op::load).text(path), extra_ms_for_file(size ? *size : 0));
+    note_helper_generation_locked();
+    helper_message_in in(answer.fields);
+    const image_info info = read_info(in);
+    const std::uint32_t colours = in.u32();
+    if (!answer.done || !in.ok())
+        return false;
+    has_image = true;
+    std::lock_guard info_lock(info_mutex);
+    loaded_info_record = info;
+    colours_used = colours;
+    current_info_record = info;
+    return true;
+}
+
 bool devil_wrapper::load_locked(const char* path) {
+    if (auto* remote = helper_locked())
+        return remote_load_locked(*remote, path);
     drain_errors();
     ILuint scratch = 0;
     ilGenImages(1, &scratch);
     ilBindImage(scratch);
     drain_errors();
-    bool handled = false;
-    bool loaded = load_prepared(path, handled);
-    if (!handled) {
-        drain_errors();
-        loaded = ilLoadImage(path) == IL_TRUE;
-    }
-    if (!loaded) {
+    if (!load_checked(path)) {
         ilDeleteImages(1, &scratch);
         rebind_locked();
         return false;
@@ -409,6 +604,16 @@ bool devil_wrapper::save_locked(const std::string& path, std::uint32_t type) {
     // DevIL refuses the unknown type without writing anything.
     if (type == IL_TYPE_UNKNOWN)
         return false;
+    if (auto* remote = helper_locked()) {
+        const auto extension = name_of_type(type);
+        if (!extension)
+            return false;
+        const helper_answer answer =
+            ask_about_image(*remote, request_of(helper_op::save).text(path).text(*extension),
+                            extra_ms_for_image(current_info()));
+        note_helper_generation_locked();
+        return answer.done;
+    }
     const auto name = get_file_name(path, true);
     if (!name)
         return false;
@@ -501,6 +706,12 @@ int devil_wrapper::version() {
 
 bool devil_wrapper::is_rgb_or_rgba() {
     std::lock_guard lock(library_mutex);
+    if (auto* remote = helper_locked()) {
+        const helper_answer answer = ask_about_image(*remote, request_of(helper_op::is_rgb_or_rgba),
+                                                     extra_ms_for_image(current_info()));
+        note_helper_generation_locked();
+        return answer.done;
+    }
     rebind_locked();
     const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
     return format == IL_RGB || format == IL_RGBA;
@@ -508,12 +719,24 @@ bool devil_wrapper::is_rgb_or_rgba() {
 
 bool devil_wrapper::swap_colours() {
     std::lock_guard lock(library_mutex);
+    if (auto* remote = helper_locked()) {
+        const helper_answer answer = ask_about_image(*remote, request_of(helper_op::swap_colours),
+                                                     extra_ms_for_image(current_info()));
+        note_helper_generation_locked();
+        return answer.done;
+    }
     rebind_locked();
     return iluSwapColours() == IL_TRUE;
 }
 
 bool devil_wrapper::convert_to_bgra() {
     std::lock_guard lock(library_mutex);
+    if (auto* remote = helper_locked()) {
+        const helper_answer answer = ask_about_image(
+            *remote, request_of(helper_op::convert_to_bgra), extra_ms_for_image(current_info()));
+        note_helper_generation_locked();
+        return answer.done;
+    }
     rebind_locked();
     return ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE) == IL_TRUE;
 }
@@ -565,6 +788,24 @@ bool devil_wrapper::scale_locked(std::uint32_t w, std::uint32_t h, std::uint32_t
     const image_info current = current_info();
     if (!has_image || current.width == 0 || current.height == 0)
         return false;
+    if (auto* remote = helper_locked()) {
+        std::string_view filter_name = "lanczos";
+        for (const auto& entry : kFilters) {
+            if (entry.value == filter)
+                filter_name = entry.name;
+        }
+        const helper_answer answer = ask_about_image(
+            *remote, request_of(helper_op::scale_to).u32(w).u32(h).text(filter_name),
+            extra_ms_for_image(current));
+        note_helper_generation_locked();
+        helper_message_in in(answer.fields);
+        const image_info scaled = read_info(in);
+        if (!answer.done || !in.ok())
+            return false;
+        std::lock_guard info_lock(info_mutex);
+        current_info_record = scaled;
+        return true;
+    }
     rebind_locked();
     iluImageParameter(ILU_FILTER, filter);
     std::uint32_t new_width = w;
@@ -594,6 +835,25 @@ bool devil_wrapper::capture_preview() {
     if (!has_image) {
         clear_preview();
         return false;
+    }
+    if (auto* remote = helper_locked()) {
+        const helper_answer answer = ask_about_image(
+            *remote, request_of(helper_op::capture_preview), extra_ms_for_image(current_info()));
+        note_helper_generation_locked();
+        helper_message_in in(answer.fields);
+        auto copy = std::make_shared<preview_image>();
+        copy->width = in.u32();
+        copy->height = in.u32();
+        const auto rgba = in.blob();
+        if (!answer.done || !in.ok() || copy->empty() ||
+            rgba.size() != copy->row_bytes() * copy->height) {
+            clear_preview();
+            return false;
+        }
+        copy->rgba.assign(rgba.begin(), rgba.end());
+        std::lock_guard preview_lock(preview_mutex);
+        preview = std::move(copy);
+        return true;
     }
     rebind_locked();
     auto copy = std::make_shared<preview_image>();

@@ -1,6 +1,7 @@
 // devil_wrapper: the one owner of the DevIL image library's state. Everything the program does with
 // images (load, information, save, encoder options, preview fitting and copy, the DDS probe) goes
-// through it; no other file sees a DevIL header or type.
+// through it; no other file sees a DevIL header or type. The library normally runs in the helper
+// process velmira-imaged, of which this class is then the client (see use_helper).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include "tools/preview_image.h"
 
 namespace velmira {
+
+class image_helper_client;
 
 // DevIL's own numbers for the values that cross the wrapper's interface (checked against the
 // library's headers where the wrapper is built).
@@ -98,6 +101,23 @@ class devil_wrapper {
     devil_wrapper(const devil_wrapper&) = delete;
     devil_wrapper& operator=(const devil_wrapper&) = delete;
 
+    // --- Where the library runs ---
+
+    // From the next operation on, the library runs in the helper process `program` (normally
+    // velmira-imaged), started when first needed and replaced when it dies or overruns. An
+    // operation during which the helper dies or overruns fails as the library failing it would
+    // (load and save give false, the information keeps the last successful load), the working
+    // image is lost, and the next operation gets a new helper with the options re-applied. A
+    // request may take `base_timeout_ms` plus 1 s per 4 MiB of the file (load) or per 4 megapixels
+    // of the image (other operations). Until either call, the wrapper uses kImageHelperName beside
+    // the executable when that file exists, and the library in this process otherwise.
+    void use_helper(const std::string& program);
+    void use_helper(const std::string& program, std::uint32_t base_timeout_ms);
+    // From the next operation on, the library runs in this process (the helper itself, benches).
+    void run_in_process();
+    // Process id of the running helper; 0 when none runs.
+    int helper_pid();
+
     // --- The working image ---
 
     // Creates and binds the working image and gives its name, which stays the working image's name
@@ -132,9 +152,9 @@ class devil_wrapper {
     // --- Loading and saving ---
 
     // Decodes the file into the working image and records its information (loaded_info,
-    // current_info, colour_count). The library picks the decoder by the path's extension, letter
-    // case ignored, and refuses a file whose content is of another format. False for a null or
-    // empty path or a file that cannot be decoded; then the working image, the information and
+    // current_info, colour_count). The file's content is checked first (check_image) and picks
+    // the decoder; the extension plays no part. False for a null or empty path, a file the check
+    // refuses or that cannot be decoded; then the working image, the information and
     // the preview copy keep what the last successful load left. Bmp files with V4/V5 headers and
     // 16-bit RLE psd files, which the library alone refuses, are loaded as well.
     bool load(const char* path);
@@ -227,6 +247,15 @@ class devil_wrapper {
     bool scale_locked(std::uint32_t w, std::uint32_t h, std::uint32_t filter);
     void refresh_info_locked(bool loaded);
     void rebind_locked();
+    image_helper_client* helper_locked();
+    void note_helper_generation_locked();
+    bool remote_load_locked(image_helper_client& remote, const char* path);
+
+    // The helper process when the library runs there (guarded by the library lock), whether the
+    // choice has been made, and which helper start the working image belongs to.
+    std::unique_ptr<image_helper_client> helper;
+    bool placement_decided = false;
+    std::uint32_t helper_generation = 0;
 
     // Library image names: the one generate_image gave (the caller's name for the working image)
     // and the one that holds the working image's pixels now.

@@ -302,6 +302,10 @@ TEST_P(failure_test, fails_with_a_reason_and_leaves_no_file) {
     if (std::string(c.program) == "nvdxt") {
         arguments = {"-outdir", c.missing_outdir ? folder.file("gone") : folder.path()};
     }
+    // The source is decoded by its content (a Targa file named bad.png loads), so the run gets as
+    // far as the output folder; a named format keeps it from adding its "no format given" line.
+    if (c.missing_outdir)
+        arguments.insert(arguments.end(), {"-24", "dxt1c", "-32", "dxt1a"});
     arguments.push_back(source);
     const auto result = run(c.program, arguments);
     EXPECT_EQ(result.exit_code, 1);

@@ -191,12 +191,16 @@ TEST(devil_wrapper_load, rle_psd_with_16_bit_channels_loads) {
     expect_same_pixels(expected, loaded, true);
 }
 
-TEST(devil_wrapper_load, decoder_follows_the_extension) {
+// The decoder follows the file's content, never its name: a png named .tga loads as the png it is,
+// and bytes of no known format are refused whatever they are called.
+TEST(devil_wrapper_load, decoder_follows_the_content) {
     temp_folder folder;
     const std::string png = folder.copy_from_corpus("a24_scorch.png");
     const std::string renamed = folder.file("scorch.tga");
     std::filesystem::copy_file(png, renamed);
-    EXPECT_FALSE(image_wrapper.load(renamed));
+    EXPECT_TRUE(image_wrapper.load(renamed));
+    EXPECT_EQ(image_wrapper.width(), 256u);
+    EXPECT_FALSE(image_wrapper.load(folder.write("text.png", "not an image at all")));
     const std::string upper = folder.file("SCORCH.PNG");
     std::filesystem::copy_file(png, upper);
     EXPECT_TRUE(image_wrapper.load(upper));

@@ -1,0 +1,8 @@
+// velmira-imaged: the helper process that owns the image library for Velmira and velmira-cli, so
+// that a damaged image can end only this process, never the program or its run.
+#include "platform/helper_process.h"
+#include "tools/image_helper_server.h"
+
+int main() {
+    return velmira::serve_image_requests(velmira::platform::kHelperChannelFd);
+}

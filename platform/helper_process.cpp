@@ -1,0 +1,153 @@
+// Helper child processes over a socket pair: fork and exec with an address-space limit, deadlines
+// through poll, SIGKILL and reaping.
+#include "platform/helper_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/clock.h"
+
+namespace velmira::platform {
+
+helper_process::~helper_process() {
+    stop();
+}
+
+bool helper_process::start(const std::string& program, std::uint64_t address_space_bytes) {
+    stop();
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return false;
+    // Everything the child uses is prepared before fork: between fork and exec it may only make
+    // async-signal-safe calls, since the parent may have other threads.
+    const char* path = program.c_str();
+    char* const argv[] = {const_cast<char*>(path), nullptr};
+    const rlimit limit{address_space_bytes, address_space_bytes};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (address_space_bytes != 0)
+            ::setrlimit(RLIMIT_AS, &limit);
+        if (fds[1] == kHelperChannelFd) {
+            ::fcntl(fds[1], F_SETFD, 0);
+        } else if (::dup2(fds[1], kHelperChannelFd) < 0) {
+            ::_exit(127);
+        }
+        const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null_fd >= 0)
+            ::dup2(null_fd, STDIN_FILENO);
+        ::execv(path, argv);
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return false;
+    }
+    child = pid;
+    channel = fds[0];
+    return true;
+}
+
+bool helper_process::running() {
+    if (child == 0)
+        return false;
+    int status = 0;
+    const pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == 0)
+        return true;
+    child = 0;
+    ::close(channel);
+    channel = -1;
+    return false;
+}
+
+void helper_process::stop() {
+    if (channel >= 0) {
+        ::close(channel);
+        channel = -1;
+    }
+    if (child == 0)
+        return;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    child = 0;
+}
+
+bool helper_process::send_all(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t sent = ::send(channel, bytes, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+bool helper_process::receive_all(void* data, std::size_t size, std::uint64_t deadline_ms) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const std::uint64_t now = milliseconds();
+        if (now >= deadline_ms)
+            return false;
+        const std::uint64_t left = deadline_ms - now;
+        pollfd wanted{channel, POLLIN, 0};
+        const int ready = ::poll(&wanted, 1, static_cast<int>(left > 60000 ? 60000 : left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return false;
+        if (ready == 0)
+            continue;
+        const ssize_t got = ::recv(channel, bytes, size, 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool read_exact(int fd, void* data, std::size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = ::read(fd, bytes, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool write_exact(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+}  // namespace velmira::platform

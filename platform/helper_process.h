@@ -1,0 +1,50 @@
+// A long-lived helper child that talks with this process over one connected socket: started with
+// an address-space limit, asked and answered with deadlines, killed when it overruns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace velmira::platform {
+
+// The descriptor on which a helper finds its end of the socket.
+inline constexpr int kHelperChannelFd = 3;
+
+// The parent's side. Not thread-safe: one caller at a time (the owner serialises).
+class helper_process {
+  public:
+    helper_process() = default;
+    // Kills and reaps a running helper.
+    ~helper_process();
+    helper_process(const helper_process&) = delete;
+    helper_process& operator=(const helper_process&) = delete;
+
+    // Starts `program` (no arguments, standard input from /dev/null, output inherited) with its
+    // end of a new socket on kHelperChannelFd and, when `address_space_bytes` is not 0, that limit
+    // on its address space. A helper still running is stopped first. False when it cannot start.
+    bool start(const std::string& program, std::uint64_t address_space_bytes);
+    // True while the started helper has not ended (reaps it when it has).
+    bool running();
+    // Kills the helper (SIGKILL), reaps it and closes the socket. Nothing when none runs.
+    void stop();
+    // Process id of the running helper; 0 when none.
+    int pid() const { return child; }
+
+    // Sends all `size` bytes; false when the helper is gone. Never raises SIGPIPE.
+    bool send_all(const void* data, std::size_t size);
+    // Receives exactly `size` bytes, waiting at most until the steady-clock time `deadline_ms`
+    // (milliseconds, as platform::milliseconds gives). False on end of stream, error or deadline.
+    bool receive_all(void* data, std::size_t size, std::uint64_t deadline_ms);
+
+  private:
+    int child = 0;
+    int channel = -1;
+};
+
+// The helper's side: blocking exact reads and writes on a descriptor. False on end of stream or
+// error. Thread-safe as far as the descriptor allows.
+bool read_exact(int fd, void* data, std::size_t size);
+bool write_exact(int fd, const void* data, std::size_t size);
+
+}  // namespace velmira::platform

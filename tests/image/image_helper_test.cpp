@@ -1,0 +1,150 @@
+// devil_wrapper as the client of velmira-imaged: loads, information, preview and saves through the
+// helper; a helper killed or hung during an operation fails that operation only, and the next one
+// gets a new helper with the options re-applied.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/temp_folder.h"
+#include "tools/devil_wrapper.h"
+
+namespace velmira {
+namespace {
+
+using testing::temp_folder;
+
+std::string helper_program() {
+    return testing::bin_dir() + "/velmira-imaged";
+}
+
+bool process_alive(int pid) {
+    return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+void kill_and_wait(int pid) {
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    // SIGKILL is delivered asynchronously; give the kernel a moment to end the process.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+class image_helper : public ::testing::Test {
+  protected:
+    void SetUp() override { image_wrapper.use_helper(helper_program(), 2000); }
+    void TearDown() override { image_wrapper.run_in_process(); }
+    temp_folder folder;
+};
+
+TEST_F(image_helper, loads_reads_fits_and_saves_through_the_helper) {
+    const std::string source = folder.copy_from_corpus("a10_logo_1024.png");
+    ASSERT_TRUE(image_wrapper.load(source));
+    const int pid = image_wrapper.helper_pid();
+    EXPECT_NE(pid, 0);
+    EXPECT_NE(pid, ::getpid());
+    EXPECT_EQ(image_wrapper.width(), 1024u);
+    EXPECT_EQ(image_wrapper.height(), 512u);
+    EXPECT_EQ(image_wrapper.bits_per_pixel(), 32u);
+    EXPECT_GT(image_wrapper.colour_count(), 1u);
+
+    std::string filter = "Bilinear";
+    ASSERT_TRUE(image_wrapper.scale_to(256, 0, filter));
+    EXPECT_EQ(filter, "bilinear");
+    EXPECT_EQ(image_wrapper.current_info().width, 256u);
+    EXPECT_EQ(image_wrapper.current_info().height, 128u);
+    EXPECT_EQ(image_wrapper.width(), 1024u);
+    ASSERT_TRUE(image_wrapper.capture_preview());
+    const auto preview = image_wrapper.preview_copy();
+    EXPECT_EQ(preview->width, 256u);
+    EXPECT_EQ(preview->height, 128u);
+    EXPECT_EQ(preview->rgba.size(), 256u * 128u * 4u);
+
+    std::string extension = "TGA";
+    ASSERT_TRUE(image_wrapper.save(folder.file("out.tga"), extension));
+    EXPECT_EQ(extension, "tga");
+    EXPECT_TRUE(image_wrapper.load(folder.file("out.tga")));
+    EXPECT_EQ(image_wrapper.width(), 256u);
+    EXPECT_EQ(image_wrapper.helper_pid(), pid);
+}
+
+TEST_F(image_helper, refused_file_keeps_the_last_good_information) {
+    ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a22_fence.tga")));
+    EXPECT_FALSE(image_wrapper.load(testing::fixture_dir() +
+                                    "/malformed/crash-dds-depth-field-without-volume-flags.dds"));
+    EXPECT_EQ(image_wrapper.width(), 512u);
+    EXPECT_EQ(image_wrapper.height(), 256u);
+}
+
+TEST_F(image_helper, helper_killed_between_operations_is_replaced_with_its_options) {
+    const std::string source = folder.copy_from_corpus("a20_rock02.jpg");
+    image_wrapper.set_jpg_quality(5);
+    ASSERT_TRUE(image_wrapper.load(source));
+    std::string jpg = "jpg";
+    ASSERT_TRUE(image_wrapper.save(folder.file("low.jpg"), jpg));
+    const int first = image_wrapper.helper_pid();
+    kill_and_wait(first);
+
+    // The working image went with the helper: nothing to save until the next load.
+    EXPECT_FALSE(image_wrapper.save(folder.file("lost.jpg"), jpg));
+    ASSERT_TRUE(image_wrapper.load(source));
+    EXPECT_NE(image_wrapper.helper_pid(), first);
+    ASSERT_TRUE(image_wrapper.save(folder.file("again.jpg"), jpg));
+    // Quality 5 was applied to the new helper too: the output is the same small file.
+    EXPECT_EQ(testing::read_file(folder.file("again.jpg")),
+              testing::read_file(folder.file("low.jpg")));
+}
+
+TEST_F(image_helper, helper_killed_during_a_load_fails_that_load_only) {
+    ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a24_scorch.png")));
+    const int first = image_wrapper.helper_pid();
+    // A pipe with no writer holds the helper in its read until it is killed.
+    const std::string fifo = folder.file("stuck.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread killer([first] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(first, SIGKILL);
+    });
+    EXPECT_FALSE(image_wrapper.load(fifo));
+    killer.join();
+    EXPECT_EQ(image_wrapper.width(), 256u);
+    EXPECT_TRUE(image_wrapper.load(folder.copy_from_corpus("a22_fence.tga")));
+    EXPECT_EQ(image_wrapper.width(), 512u);
+    EXPECT_NE(image_wrapper.helper_pid(), first);
+}
+
+TEST_F(image_helper, hung_helper_is_killed_at_its_deadline) {
+    ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a24_scorch.png")));
+    const int first = image_wrapper.helper_pid();
+    const std::string fifo = folder.file("stuck.tga");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(image_wrapper.load(fifo));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    EXPECT_FALSE(process_alive(first));
+    EXPECT_TRUE(image_wrapper.load(folder.copy_from_corpus("a22_fence.tga")));
+}
+
+class malformed_through_helper : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override { image_wrapper.use_helper(helper_program(), 5000); }
+    void TearDown() override { image_wrapper.run_in_process(); }
+};
+
+TEST_P(malformed_through_helper, fails_to_load_and_leaves_the_helper_alive) {
+    EXPECT_FALSE(image_wrapper.load(testing::fixture_dir() + "/malformed/" + GetParam()));
+    const int pid = image_wrapper.helper_pid();
+    EXPECT_TRUE(process_alive(pid));
+}
+
+INSTANTIATE_TEST_SUITE_P(kept, malformed_through_helper,
+                         ::testing::Values("crash-dds-cube-map-missing-faces.dds",
+                                           "crash-psd-rle-table-truncated.psd",
+                                           "hang-png-truncated-in-image-data.png",
+                                           "runaway-bmp-header-only-4gb.bmp",
+                                           "uninitialised-tga-rle-truncated.tga"));
+
+}  // namespace
+}  // namespace velmira
