@@ -628,6 +628,10 @@ bool devil_wrapper::save_locked(const std::string& path, std::uint32_t type) {
     if (type == IL_PSD && has_alpha(ilGetInteger(IL_IMAGE_FORMAT))) {
         written = write_psd_with_alpha(staging);
     } else {
+        // DevIL's Targa writer refuses grey with alpha; the same pixels as RGBA are a Targa it
+        // can write, and the next load replaces the working image anyway.
+        if (type == IL_TGA && ilGetInteger(IL_IMAGE_FORMAT) == IL_LUMINANCE_ALPHA)
+            ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE);
         written = ilSave(type, staging.c_str()) == IL_TRUE;
     }
     rebind_locked();

@@ -296,6 +296,15 @@ TEST(devil_wrapper_save, psd_alpha_is_marked_as_transparency) {
     EXPECT_EQ(static_cast<unsigned char>(bytes[43]), 0xFF);
 }
 
+TEST(devil_wrapper_save, grey_with_alpha_becomes_a_targa) {
+    temp_folder folder;
+    const std::string source = testing::fixture_dir() + "/images/seeds/png_grey_alpha8.png";
+    const auto before = load_pixels(source);
+    const std::string target = folder.file("grey.tga");
+    ASSERT_TRUE(image_wrapper.save(target, std::string_view("tga")));
+    expect_same_pixels(before, load_pixels(target), true);
+}
+
 TEST(devil_wrapper_save, opaque_psd_stays_three_channels) {
     temp_folder folder;
     ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("b02_panel012_nm.psd")));
