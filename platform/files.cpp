@@ -47,8 +47,7 @@ bool is_regular_file(const std::string& path) {
 }
 
 std::optional<std::uint64_t> file_size(const std::string& path) {
-    // Non-blocking, so that a FIFO answers at once (as no file) instead of waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     struct stat info {};

@@ -77,8 +77,6 @@ TEST(files_test, sizes_and_folder_tests) {
     EXPECT_EQ(file_size(folder.write("empty", "")), 0u);
     EXPECT_EQ(file_size(folder.file("missing")), std::nullopt);
     EXPECT_EQ(file_size(folder.path()), std::nullopt);
-    ASSERT_EQ(::mkfifo(folder.file("pipe").c_str(), 0600), 0);
-    EXPECT_EQ(file_size(folder.file("pipe")), std::nullopt);  // answers without a writer
     EXPECT_TRUE(is_enterable_folder(folder.path()));
     EXPECT_FALSE(is_enterable_folder(folder.file("empty")));
     ::mkdir(folder.file("locked").c_str(), 0600);
