@@ -144,12 +144,15 @@ int main(int argc, char** argv) {
     std::string folder = "../shared/corpus";
     bool with_best = true;
     bool with_peers = true;
+    std::string only;  // runs only the encoders whose name holds this text
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--no-best")
             with_best = false;
         else if (arg == "--no-peers")
             with_peers = false;
+        else if (arg == "--only" && i + 1 < argc)
+            only = argv[++i];
         else
             folder = arg;
     }
@@ -210,6 +213,8 @@ int main(int argc, char** argv) {
         encoders.push_back(e);
     }
 
+    std::erase_if(encoders,
+                  [&](const encoder& e) { return e.name.find(only) == std::string::npos; });
     std::map<std::pair<std::string, int>, std::pair<double, double>> results;  // MP/s, RGB dB
     for (dxt_format format : {dxt_format::dxt1c, dxt_format::dxt5}) {
         std::printf("\n%s (RGB PSNR over all images, alpha PSNR over images with alpha)\n",
