@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     std::string folder = "../shared/corpus";
     bool with_best = true;
     bool with_peers = true;
-    std::string only;  // runs only the encoders whose name holds this text
+    std::string only;  // runs only the encoders whose names hold one of these texts
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--no-best")
@@ -213,8 +213,18 @@ int main(int argc, char** argv) {
         encoders.push_back(e);
     }
 
-    std::erase_if(encoders,
-                  [&](const encoder& e) { return e.name.find(only) == std::string::npos; });
+    // --only takes texts separated by '|'; an encoder runs when its name holds one of them.
+    std::erase_if(encoders, [&](const encoder& e) {
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t bar = only.find('|', from);
+            if (e.name.find(only.substr(from, bar - from)) != std::string::npos)
+                return false;
+            if (bar == std::string::npos)
+                return true;
+            from = bar + 1;
+        }
+    });
     std::map<std::pair<std::string, int>, std::pair<double, double>> results;  // MP/s, RGB dB
     for (dxt_format format : {dxt_format::dxt1c, dxt_format::dxt5}) {
         std::printf("\n%s (RGB PSNR over all images, alpha PSNR over images with alpha)\n",
