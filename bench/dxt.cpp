@@ -39,21 +39,6 @@ struct score {
     bool missing = false;
 };
 
-bool write_tga(const std::string& path, const rgba_image& image) {
-    std::vector<std::uint8_t> bytes(18, 0);
-    bytes[2] = 2;
-    bytes[12] = std::uint8_t(image.width), bytes[13] = std::uint8_t(image.width >> 8);
-    bytes[14] = std::uint8_t(image.height), bytes[15] = std::uint8_t(image.height >> 8);
-    bytes[16] = 32, bytes[17] = 0x28;
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        bytes.insert(bytes.end(), {image.pixels[i + 2], image.pixels[i + 1], image.pixels[i],
-                                   image.pixels[i + 3]});
-    }
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bool(out);
-}
-
 void add_result(score& s, const source& src, const std::optional<rgba_image>& decoded,
                 double seconds) {
     if (!decoded || decoded->pixels.size() != src.image.pixels.size()) {
@@ -195,7 +180,7 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::string tga = (work / (file.stem().string() + ".tga")).string();
-        write_tga(tga, *image);
+        write_tga_file(tga, *image);
         const bool alpha = has_alpha(*image);
         sources.push_back({file.filename().string(), tga, std::move(*image), alpha});
     }

@@ -83,17 +83,7 @@ void helper_process::stop() {
 }
 
 bool helper_process::send_all(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t sent = ::send(channel, bytes, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return true;
+    return write_exact(channel, data, size);
 }
 
 bool helper_process::receive_all(void* data, std::size_t size, std::uint64_t deadline_ms) {

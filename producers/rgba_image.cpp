@@ -2,6 +2,7 @@
 #include "producers/rgba_image.h"
 
 #include <cmath>
+#include <fstream>
 
 namespace velmira {
 
@@ -37,6 +38,24 @@ double rgb_psnr(const rgba_image& source, const rgba_image& decoded) {
 
 double alpha_psnr(const rgba_image& source, const rgba_image& decoded) {
     return psnr(source, decoded, 3, 1);
+}
+
+bool write_tga_file(const std::string& path, const rgba_image& image) {
+    std::vector<std::uint8_t> bytes(18, 0);
+    bytes[2] = 2;  // uncompressed true colour
+    bytes[12] = static_cast<std::uint8_t>(image.width);
+    bytes[13] = static_cast<std::uint8_t>(image.width >> 8);
+    bytes[14] = static_cast<std::uint8_t>(image.height);
+    bytes[15] = static_cast<std::uint8_t>(image.height >> 8);
+    bytes[16] = 32;
+    bytes[17] = 0x28;  // 8 alpha bits, first row at the top
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        bytes.insert(bytes.end(), {image.pixels[i + 2], image.pixels[i + 1], image.pixels[i],
+                                   image.pixels[i + 3]});
+    }
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
 }
 
 }  // namespace velmira

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace velmira {
@@ -21,5 +22,9 @@ bool has_alpha(const rgba_image& image);
 // their alpha channel; 99 for identical images, 0 when their sizes differ or they are empty.
 double rgb_psnr(const rgba_image& source, const rgba_image& decoded);
 double alpha_psnr(const rgba_image& source, const rgba_image& decoded);
+
+// Writes the image as an uncompressed 32-bit Targa, first row at the top. False when the file
+// cannot be written.
+bool write_tga_file(const std::string& path, const rgba_image& image);
 
 }  // namespace velmira

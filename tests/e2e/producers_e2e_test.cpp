@@ -51,7 +51,7 @@ TEST_P(header_test, writes_a_standard_dds_file) {
     const run_case& c = GetParam();
     temp_folder folder;
     const std::string source = folder.file("src.tga");
-    ASSERT_TRUE(testing::write_tga(source, testing::make_test_image(40, 24, c.source_alpha)));
+    ASSERT_TRUE(write_tga_file(source, testing::make_test_image(40, 24, c.source_alpha)));
     std::vector<std::string> arguments = c.options;
     if (std::string(c.program) == "nvdxt")
         arguments.insert(arguments.end(), {"-outdir", folder.path()});
@@ -202,7 +202,7 @@ TEST_P(punch_through_test, dxt1_with_alpha_keeps_the_mask) {
     temp_folder folder;
     const rgba_image image = testing::make_test_image(37, 21, true);
     const std::string source = folder.file("cut out.tga");
-    ASSERT_TRUE(testing::write_tga(source, image));
+    ASSERT_TRUE(write_tga_file(source, image));
     std::vector<std::string> arguments = GetParam();
     const std::string program = arguments.front();
     arguments.erase(arguments.begin());
@@ -227,7 +227,7 @@ TEST(producers, s3tc_writes_next_to_the_source_replacing_the_last_extension) {
     temp_folder folder;
     std::filesystem::create_directory(folder.file("in"));
     const std::string source = folder.file("in/a.b.tga");
-    ASSERT_TRUE(testing::write_tga(source, testing::make_test_image(8, 8, false)));
+    ASSERT_TRUE(write_tga_file(source, testing::make_test_image(8, 8, false)));
     folder.write("in/a.b.dds", "stale");
     ASSERT_EQ(run("s3tc", {"/3", source}).exit_code, 0);
     EXPECT_TRUE(decode_dds(folder.file("in/a.b.dds")));
@@ -239,7 +239,7 @@ TEST(producers, nvdxt_writes_into_outdir_only) {
     std::filesystem::create_directory(folder.file("in"));
     std::filesystem::create_directory(folder.file("out"));
     const std::string source = folder.file("in/photo.tga");
-    ASSERT_TRUE(testing::write_tga(source, testing::make_test_image(8, 8, false)));
+    ASSERT_TRUE(write_tga_file(source, testing::make_test_image(8, 8, false)));
     ASSERT_EQ(run("nvdxt", {"-outdir", folder.file("out"), source}).exit_code, 0);
     EXPECT_TRUE(decode_dds(folder.file("out/photo.dds")));
     EXPECT_EQ(file_count(folder.file("in")), 1u);
@@ -249,7 +249,7 @@ TEST(producers, nvdxt_writes_into_outdir_only) {
 TEST(producers, nvdxt_refuses_an_existing_output_without_overwrite) {
     temp_folder folder;
     const std::string source = folder.file("a.tga");
-    ASSERT_TRUE(testing::write_tga(source, testing::make_test_image(8, 8, false)));
+    ASSERT_TRUE(write_tga_file(source, testing::make_test_image(8, 8, false)));
     folder.write("a.dds", "keep me");
     const auto refused = run("nvdxt", {"-outdir", folder.path(), source});
     EXPECT_NE(refused.exit_code, 0);
@@ -267,7 +267,7 @@ TEST(producers, awkward_paths_work_for_both) {
     std::filesystem::create_directory(in);
     std::filesystem::create_directory(out);
     const std::string source = in + "/blank \"quoted\" é.tga";
-    ASSERT_TRUE(testing::write_tga(source, testing::make_test_image(8, 8, true)));
+    ASSERT_TRUE(write_tga_file(source, testing::make_test_image(8, 8, true)));
     ASSERT_EQ(run("s3tc", {"/5", "/m", source}).exit_code, 0);
     EXPECT_TRUE(decode_dds(in + "/blank \"quoted\" é.dds"));
     ASSERT_EQ(run("nvdxt", {"-overwrite", "-24", "dxt5", "-32", "dxt5", "-outdir", out, source})
@@ -296,7 +296,7 @@ TEST_P(failure_test, fails_with_a_reason_and_leaves_no_file) {
     if (c.source_bytes != nullptr)
         folder.write("bad.png", c.source_bytes);
     if (c.missing_outdir) {
-        ASSERT_TRUE(testing::write_tga(source, testing::make_test_image(4, 4, false)));
+        ASSERT_TRUE(write_tga_file(source, testing::make_test_image(4, 4, false)));
     }
     std::vector<std::string> arguments;
     if (std::string(c.program) == "nvdxt") {

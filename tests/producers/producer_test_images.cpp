@@ -31,24 +31,6 @@ rgba_image make_test_image(int width, int height, bool with_alpha) {
     return image;
 }
 
-bool write_tga(const std::string& path, const rgba_image& image) {
-    std::vector<std::uint8_t> bytes(18, 0);
-    bytes[2] = 2;  // uncompressed true colour
-    bytes[12] = static_cast<std::uint8_t>(image.width);
-    bytes[13] = static_cast<std::uint8_t>(image.width >> 8);
-    bytes[14] = static_cast<std::uint8_t>(image.height);
-    bytes[15] = static_cast<std::uint8_t>(image.height >> 8);
-    bytes[16] = 32;
-    bytes[17] = 0x28;  // 8 alpha bits, first row at the top
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        bytes.insert(bytes.end(), {image.pixels[i + 2], image.pixels[i + 1], image.pixels[i],
-                                   image.pixels[i + 3]});
-    }
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bool(out);
-}
-
 std::optional<decoded_dds> decode_dds(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),

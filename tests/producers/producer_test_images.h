@@ -1,4 +1,4 @@
-// Test images for the producers: generated sources written as Targa, PSNR, decoded DDS files.
+// Test images for the producers: generated sources and decoded DDS files.
 #pragma once
 
 #include <optional>
@@ -12,11 +12,6 @@ namespace velmira::testing {
 // A deterministic width x height image with gradients, edges and noise; with alpha, its alpha
 // runs through every value from 0 to 255 (including whole transparent and opaque areas).
 rgba_image make_test_image(int width, int height, bool with_alpha);
-
-// Writes `image` as an uncompressed 32-bit Targa file (top-left origin). False on failure.
-bool write_tga(const std::string& path, const rgba_image& image);
-
-// PSNR in dB of the R, G and B channels (or of alpha) of `decoded` against `source`; 99 when equal.
 
 struct decoded_dds {
     dds_info info;
