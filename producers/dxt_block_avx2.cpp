@@ -2,4 +2,5 @@
 #include "producers/dxt_block_job.h"
 
 #define VELMIRA_DXT_ENTRY encode_block_rows_avx2
+#define VELMIRA_DXT_LANES 8
 #include "producers/dxt_block_kernels.inc"

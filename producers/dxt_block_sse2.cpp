@@ -2,4 +2,5 @@
 #include "producers/dxt_block_job.h"
 
 #define VELMIRA_DXT_ENTRY encode_block_rows_sse2
+#define VELMIRA_DXT_LANES 4
 #include "producers/dxt_block_kernels.inc"
