@@ -12,7 +12,7 @@ namespace velmira {
 
 // How hard the encoder searches.
 enum class dxt_quality : std::uint8_t {
-    quick,   // one least-squares round, a short search
+    quick,   // two least-squares rounds, no search
     normal,  // several rounds and a local search: the producers' default
     best,    // wide exhaustive search around the best endpoints; slow
 };
