@@ -385,24 +385,65 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(dxt_encoder, output_does_not_depend_on_threads_or_vector_set) {
+    // 90 texels make 23 blocks a row: blocks are encoded several at a time (8 with AVX2, 4 with
+    // SSE2), so each row ends in a partial group, in a different place for each build.
     int w = 0;
     int h = 0;
-    const pixels img = corner_of("a26_hud_items.png", 96, w, h);
+    const pixels img = corner_of("a26_hud_items.png", 90, w, h);
     ASSERT_FALSE(img.empty());
-    for (dxt_format f :
-         {dxt_format::dxt1c, dxt_format::dxt1a, dxt_format::dxt3, dxt_format::dxt5}) {
-        for (bool dither : {false, true}) {
-            dxt_options one;
-            one.threads = 1;
-            one.dither = dither;
-            dxt_options two = one;
-            two.threads = 2;
-            dxt_options plain = two;
-            plain.allow_avx2 = false;
-            const auto a = encode(img, w, h, f, one);
-            EXPECT_EQ(a, encode(img, w, h, f, two)) << int(f) << " dither " << dither;
-            EXPECT_EQ(a, encode(img, w, h, f, plain)) << int(f) << " dither " << dither;
+    for (dxt_quality level : {dxt_quality::quick, dxt_quality::normal, dxt_quality::best}) {
+        for (dxt_format f :
+             {dxt_format::dxt1c, dxt_format::dxt1a, dxt_format::dxt3, dxt_format::dxt5}) {
+            for (int variant = 0; variant < 4; ++variant) {
+                dxt_options one;
+                one.quality = level;
+                one.threads = 1;
+                one.dither = (variant & 1) != 0;
+                one.perceptual = (variant & 2) != 0;
+                dxt_options two = one;
+                two.threads = 2;
+                dxt_options plain = two;
+                plain.allow_avx2 = false;
+                const auto a = encode(img, w, h, f, one);
+                EXPECT_EQ(a, encode(img, w, h, f, two))
+                    << level_name(level) << " " << int(f) << " variant " << variant;
+                EXPECT_EQ(a, encode(img, w, h, f, plain))
+                    << level_name(level) << " " << int(f) << " variant " << variant;
+            }
         }
+    }
+}
+
+// Squared error summed over the image with the given channel weights.
+double weighted_error(const pixels& a, const pixels& b, const int weights[3]) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); i += 4)
+        for (int ch = 0; ch < 3; ++ch)
+            sum += weights[ch] * std::pow(double(a[i + ch]) - b[i + ch], 2);
+    return sum;
+}
+
+TEST(dxt_encoder, each_weighting_wins_on_its_own_measure) {
+    int w = 0;
+    int h = 0;
+    pixels img = corner_of("a02_rock_formation_cc.jpg", 128, w, h);
+    ASSERT_FALSE(img.empty());
+    const int plain_weights[3] = {1, 1, 1};
+    const int luminance_weights[3] = {5, 9, 2};
+    for (dxt_quality level : {dxt_quality::quick, dxt_quality::normal}) {
+        dxt_options options;
+        options.quality = level;
+        const pixels plain =
+            decode(encode(img, w, h, dxt_format::dxt1c, options), w, h, dxt_format::dxt1c);
+        options.perceptual = true;
+        const pixels perceptual =
+            decode(encode(img, w, h, dxt_format::dxt1c, options), w, h, dxt_format::dxt1c);
+        EXPECT_LT(weighted_error(perceptual, img, luminance_weights),
+                  weighted_error(plain, img, luminance_weights))
+            << level_name(level);
+        EXPECT_LT(weighted_error(plain, img, plain_weights),
+                  weighted_error(perceptual, img, plain_weights))
+            << level_name(level);
     }
 }
 
