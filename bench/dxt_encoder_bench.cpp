@@ -153,8 +153,18 @@ int main(int argc, char** argv) {
             with_peers = false;
         else if (arg == "--only" && i + 1 < argc)
             only = argv[++i];
-        else
+        else if (arg.starts_with("-")) {
+            std::fprintf(stderr,
+                         "usage: dxt_encoder_bench [--no-best] [--no-peers] [--only \"a|b\"] "
+                         "[folder]\n");
+            return 2;
+        } else
             folder = arg;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        std::fprintf(stderr, "dxt_encoder_bench: no folder %s\n", folder.c_str());
+        return 2;
     }
     ilInit();
     std::vector<image> images;

@@ -1,5 +1,5 @@
 // Our DXT1/DXT3/DXT5 block compressor: principal-axis endpoints refined by least squares and an
-// exact-error search on the 5:6:5 grid, vectorised per block and spread over all cores.
+// exact-error search on the 5:6:5 grid, vectorised across blocks and spread over all cores.
 #pragma once
 
 #include <cstddef>
