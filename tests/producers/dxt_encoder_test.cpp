@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -170,6 +171,10 @@ struct hard_case {
     dxt_format format;
     dxt_quality level;
 };
+
+void PrintTo(const hard_case& c, std::ostream* os) {
+    *os << c.block->name << ", format " << int(c.format) << ", " << level_name(c.level);
+}
 
 std::vector<hard_case> hard_cases() {
     std::vector<hard_case> out;
@@ -345,6 +350,10 @@ struct corpus_case {
     double alpha_floor;  // dB, DXT5 only
 };
 
+void PrintTo(const corpus_case& c, std::ostream* os) {
+    *os << c.file << (c.format == dxt_format::dxt1c ? " dxt1" : " dxt5");
+}
+
 class dxt_corpus : public ::testing::TestWithParam<corpus_case> {};
 
 TEST_P(dxt_corpus, stays_above_the_psnr_floor_at_every_level) {
@@ -383,6 +392,87 @@ INSTANTIATE_TEST_SUITE_P(
         std::string name = info.param.file;
         return name.substr(0, 3) + (info.param.format == dxt_format::dxt1c ? "_dxt1" : "_dxt5");
     });
+
+// Floors in dB for a whole corpus image at the quick and normal levels: DXT1 colour (alpha made
+// opaque), DXT5 colour, and DXT5 alpha where the image has any (0 where it has none). Each sits
+// just under what the encoder reaches, so a change that costs quality on any one image shows.
+struct whole_image_case {
+    const char* file;
+    double dxt1_quick;
+    double dxt1_normal;
+    double dxt5_quick;
+    double dxt5_normal;
+    double alpha_quick;
+    double alpha_normal;
+};
+
+void PrintTo(const whole_image_case& c, std::ostream* os) {
+    *os << c.file;
+}
+
+// Every corpus image that DevIL reads on its own (the 32-bit V5 BMP needs the producers' loader).
+const whole_image_case kWholeImages[] = {
+    {"a02_rock_formation_cc.jpg", 37.4, 37.7, 37.4, 37.7, 0.0, 0.0},
+    {"a04_castell_wall_nm.jpg", 34.0, 34.2, 34.0, 34.2, 0.0, 0.0},
+    {"a06_etr_sunny_frontH.png", 34.3, 34.7, 34.3, 34.6, 0.0, 0.0},
+    {"a08_wooden_roof_cc.jpg", 36.5, 36.8, 36.5, 36.8, 0.0, 0.0},
+    {"a10_logo_1024.png", 37.9, 38.2, 37.9, 38.0, 46.6, 47.7},
+    {"a12_plants_grass.png", 46.7, 47.1, 46.7, 47.0, 43.1, 43.6},
+    {"a14_etr_splash.png", 34.5, 34.7, 34.5, 34.6, 46.6, 47.4},
+    {"a16_launchpad03.tga", 39.2, 39.5, 39.1, 39.3, 59.5, 60.7},
+    {"a18_lavahell4.tga", 31.9, 32.1, 31.9, 32.1, 32.5, 33.0},
+    {"a20_rock02.jpg", 35.3, 35.6, 35.3, 35.6, 0.0, 0.0},
+    {"a22_fence.tga", 39.3, 39.6, 39.3, 39.5, 38.1, 38.6},
+    {"a24_scorch.png", 40.3, 40.6, 40.3, 40.6, 54.2, 55.3},
+    {"a26_hud_items.png", 30.6, 30.8, 30.6, 30.7, 61.7, 62.4},
+    {"a28_proto_grate.tga", 40.5, 41.1, 40.5, 40.9, 46.6, 47.3},
+    {"a30_quake3sign.tga", 40.8, 41.4, 40.0, 40.1, 0.0, 0.0},
+    {"a32_ffpit_nm.png", 31.4, 31.5, 31.4, 31.5, 0.0, 0.0},
+    {"b01_panel015_cc.psd", 42.4, 43.2, 42.4, 43.1, 0.0, 0.0},
+    {"b02_panel012_nm.psd", 35.2, 35.3, 35.2, 35.3, 0.0, 0.0},
+    {"c01_skyfantasy_ft_dxt1.dds", 48.6, 50.8, 48.5, 50.8, 0.0, 0.0},
+    {"c02_ffpit_cc_dxt5.dds", 49.3, 50.3, 49.3, 50.3, 0.0, 0.0},
+    {"c03_iron_trim_cc_dxt5.dds", 49.3, 50.4, 49.2, 50.4, 50.7, 52.4},
+    {"d01_scorch_24.bmp", 40.3, 40.6, 40.3, 40.6, 0.0, 0.0},
+    {"n02_etr_vodka_preview.png", 41.1, 42.3, 41.1, 42.2, 0.0, 0.0},
+};
+
+class dxt_whole_image : public ::testing::TestWithParam<whole_image_case> {};
+
+TEST_P(dxt_whole_image, stays_above_its_floors_at_quick_and_normal) {
+    const whole_image_case& c = GetParam();
+    int w = 0;
+    int h = 0;
+    const pixels img = corner_of(c.file, 1 << 16, w, h);
+    ASSERT_FALSE(img.empty()) << c.file;
+    pixels opaque = img;
+    for (std::size_t i = 3; i < opaque.size(); i += 4)
+        opaque[i] = 255;
+    for (dxt_quality level : {dxt_quality::quick, dxt_quality::normal}) {
+        dxt_options options;
+        options.quality = level;
+        const bool quick = level == dxt_quality::quick;
+        const pixels dxt1 =
+            decode(encode(opaque, w, h, dxt_format::dxt1c, options), w, h, dxt_format::dxt1c);
+        EXPECT_GT(psnr(rgb_mse(dxt1, opaque)), quick ? c.dxt1_quick : c.dxt1_normal)
+            << "dxt1 " << level_name(level);
+        const pixels dxt5 =
+            decode(encode(img, w, h, dxt_format::dxt5, options), w, h, dxt_format::dxt5);
+        EXPECT_GT(psnr(rgb_mse(dxt5, img)), quick ? c.dxt5_quick : c.dxt5_normal)
+            << "dxt5 " << level_name(level);
+        if (c.alpha_normal > 0)
+            EXPECT_GT(psnr(alpha_mse(dxt5, img)), quick ? c.alpha_quick : c.alpha_normal)
+                << "dxt5 alpha " << level_name(level);
+        else
+            EXPECT_EQ(alpha_mse(dxt5, img), 0.0) << "opaque alpha " << level_name(level);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(corpus, dxt_whole_image, ::testing::ValuesIn(kWholeImages),
+                         [](const ::testing::TestParamInfo<whole_image_case>& info) {
+                             const std::string name = info.param.file;
+                             return name.substr(0, name.find('_'));
+                         });
 
 TEST(dxt_encoder, output_does_not_depend_on_threads_or_vector_set) {
     // 90 texels make 23 blocks a row: blocks are encoded several at a time (8 with AVX2, 4 with
