@@ -181,7 +181,11 @@ Options override the settings for this run only; they are never saved.
 Files of several folders are converted as one run per folder, in order, each with its summary.
 On a terminal, standard error shows a one-line progress indicator.
 
-Exit status: 0 when every file was converted, 1 when any failed, 2 on a usage error.
+Ctrl-C stops after the file in hand (nothing is left half-written); a second Ctrl-C stops at
+that file's next step; a third at once.
+
+Exit status: 0 when every file was converted, 1 when any failed, 2 on a usage error, 128 plus
+the signal's number when interrupted (130 for Ctrl-C).
 
 Example: convert every png of a folder to dds with the nvidia producer:
   velmira-cli -f dds --producer nvidia -o converted textures/*.png

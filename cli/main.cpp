@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "convert/file_identity.h"
 #include "convert/image_codec.h"
 #include "platform/files.h"
+#include "platform/interrupts.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
 #include "tools/devil_wrapper.h"
@@ -107,6 +111,52 @@ int print_settings() {
     return status;
 }
 
+// Ctrl-C and termination requests. The first lets the file in hand finish and stops the run
+// there, so no output is left half-written and no temporary file behind; the second leaves that
+// file at its next step (its temporary file still removed); the third ends the program at once.
+class interrupt_state {
+  public:
+    void on_signal(int signal) {
+        std::lock_guard lock(mutex_);
+        ++count_;
+        signal_ = signal;
+        if (count_ == 1) {
+            std::fputs(
+                "\nvelmira-cli: interrupted; stopping after the current file (interrupt "
+                "again to stop sooner)\n",
+                stderr);
+            if (run_)
+                run_->cancel();
+        } else if (count_ == 2) {
+            std::fputs("\nvelmira-cli: stopping at the current file's next step\n", stderr);
+            if (run_)
+                run_->abandon();
+        } else {
+            std::_Exit(128 + signal);
+        }
+    }
+    // The run that later interrupts stop; one already interrupted stops at once.
+    void watch(const std::shared_ptr<conversion_run>& run) {
+        std::lock_guard lock(mutex_);
+        run_ = run;
+        if (count_ >= 1)
+            run->cancel();
+        if (count_ >= 2)
+            run->abandon();
+    }
+    // The last interrupting signal, 0 while there was none.
+    int signal() const {
+        std::lock_guard lock(mutex_);
+        return signal_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<conversion_run> run_;
+    int count_ = 0;
+    int signal_ = 0;
+};
+
 struct folder_group {
     std::string folder;
     std::vector<std::string> names;
@@ -159,9 +209,14 @@ int run_main(int argc, char** argv) {
     const auto groups = group_by_folder(options->files);
     auto view = std::make_shared<terminal_view>(static_cast<std::uint32_t>(options->files.size()),
                                                 ::isatty(STDERR_FILENO) == 1);
+    // Before the first conversion thread starts, so that every thread leaves the signals to it.
+    static interrupt_state& interrupts = *new interrupt_state;  // outlives the waiting thread
+    platform::watch_interrupts([](int signal) { interrupts.on_signal(signal); });
     const std::uint32_t image = image_wrapper.generate_image();
     bool all_converted = true;
     for (const auto& group : groups) {
+        if (interrupts.signal() != 0)
+            break;
         settings.default_input_directory.assign(group.folder);
         if (output_next_to_source)
             settings.default_output_directory.assign(group.folder);
@@ -174,6 +229,7 @@ int run_main(int argc, char** argv) {
         }
         view->begin_run();
         auto run = start_run(make_file_name_list(strings), view, wrapper_image_codec());
+        interrupts.watch(run);
         while (!run->wait_until_stopped(std::chrono::hours(1))) {
         }
         if (view->run_successes() != static_cast<long>(group.names.size()))
@@ -181,6 +237,8 @@ int run_main(int argc, char** argv) {
     }
     view->finish();
     image_wrapper.delete_image(image);
+    if (interrupts.signal() != 0)
+        return 128 + interrupts.signal();
     return all_converted ? kAllConverted : kSomeFailed;
 }
 

@@ -30,8 +30,14 @@ bool helper_process::start(const std::string& program, std::uint64_t address_spa
     const char* path = program.c_str();
     char* const argv[] = {const_cast<char*>(path), nullptr};
     const rlimit limit{address_space_bytes, address_space_bytes};
+    sigset_t none;
+    sigemptyset(&none);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // As every child of this layer: its own process group, so a Ctrl-C on the terminal does
+        // not end it in the middle of a load, and no signal blocked.
+        ::setpgid(0, 0);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (address_space_bytes != 0)
             ::setrlimit(RLIMIT_AS, &limit);
         if (fds[1] == kHelperChannelFd) {

@@ -3,14 +3,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "../convert/run_harness.h"
 #include "platform/process.h"
 #include "support/temp_folder.h"
 #include "tools/devil_wrapper.h"
+
+extern char** environ;
 
 namespace velmira {
 namespace {
@@ -239,6 +250,69 @@ TEST_F(convert_cli_test, files_of_two_folders_make_two_runs_and_autodelete_follo
     EXPECT_THAT(names_in(img()), ElementsAre("a.tga", "second"));
     // c.tga converted into itself: the autodelete step leaves it.
     EXPECT_THAT(names_in(img() + "/second"), ElementsAre("b.tga", "c.tga"));
+}
+
+TEST_F(convert_cli_test, ctrl_c_stops_after_the_file_in_hand_and_leaves_nothing_behind) {
+    corpus("a24_scorch.png", "a.png");
+    corpus("a26_hud_items.png", "b.png");
+    corpus("a30_quake3sign.tga", "c.tga");
+    // A producer that takes its time and says when it has started.
+    const std::string started = folder.file("started");
+    {
+        std::ofstream script(bin() + "/s3tc", std::ios::binary | std::ios::trunc);
+        script << "#!/bin/sh\nfor a in \"$@\"; do src=$a; done\n: > '" << started
+               << "'\nsleep 1\nprintf dds > \"${src%.*}.dds\"\n";
+    }
+    fs::permissions(bin() + "/s3tc", fs::perms::owner_all);
+
+    // The program gets a process group of its own, and the SIGINT goes to the whole group, as a
+    // terminal's Ctrl-C reaches every process of its foreground group.
+    const std::string cli_path = bin() + "/velmira-cli";
+    const std::string output = out();
+    const std::vector<std::string> arguments = {cli_path,
+                                                "-f",
+                                                "dds",
+                                                "--producer",
+                                                "s3",
+                                                "-o",
+                                                output,
+                                                img() + "/a.png",
+                                                img() + "/b.png",
+                                                img() + "/c.tga"};
+    std::vector<char*> argv;
+    for (const auto& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, folder.file("out.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, folder.file("err.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, cli_path.c_str(), &actions, &attributes, argv.data(), environ),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    for (int waited = 0; waited < 3000 && !fs::exists(started); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(started));
+    ::kill(-pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    // The file in hand was finished (its producer was not interrupted) and its temporary copy
+    // removed; the others were not started.
+    EXPECT_THAT(names_in(img()), ElementsAre("a.png", "b.png", "c.tga"));
+    EXPECT_THAT(names_in(out()), ElementsAre("a.dds"));
+    EXPECT_THAT(read_file(folder.file("err.txt")),
+                ::testing::HasSubstr("velmira-cli: interrupted; stopping after the current file"));
 }
 
 TEST_F(convert_cli_test, usage_errors_settings_and_help) {
