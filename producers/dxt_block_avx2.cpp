@@ -1,4 +1,6 @@
 // The block encoder built for AVX2 (compiled with -mavx2); called only when the processor has it.
+#include <immintrin.h>
+
 #include "producers/dxt_block_job.h"
 
 #define VELMIRA_DXT_ENTRY encode_block_rows_avx2
