@@ -4,16 +4,19 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 namespace velmira {
 
 namespace {
 
-// A level in linear light: straight (not premultiplied) R G B and alpha in [0, 1].
+// A level in linear light: straight (not premultiplied) R G B and alpha in [0, 1]. Left
+// uninitialised when made: every pixel is written before it is read.
 struct linear_level {
     int width = 0;
     int height = 0;
-    std::vector<float> pixels;
+    std::unique_ptr<float[]> pixels;
 };
 
 float srgb_to_linear(float c) {
@@ -38,25 +41,45 @@ std::uint8_t to_byte(float unit) {
     return static_cast<std::uint8_t>(std::lround(std::clamp(unit, 0.0f, 1.0f) * 255.0f));
 }
 
-linear_level to_linear(const rgba_image& image) {
-    const auto& table = srgb_table();
-    linear_level level{image.width, image.height, std::vector<float>(image.pixels.size())};
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        level.pixels[i] = table[image.pixels[i]];
-        level.pixels[i + 1] = table[image.pixels[i + 1]];
-        level.pixels[i + 2] = table[image.pixels[i + 2]];
-        level.pixels[i + 3] = static_cast<float>(image.pixels[i + 3]) / 255.0f;
+// Runs `rows(first, end)` over [0, height) split between the processor's cores when the level is
+// large enough to pay for the threads. Rows are independent, so the split changes no result.
+template <class Rows>
+void for_row_bands(int height, std::size_t pixels, Rows rows) {
+    constexpr std::size_t kPixelsPerThread = 128 * 1024;
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(
+        std::min<std::size_t>({threads, std::max<std::size_t>(1, pixels / kPixelsPerThread),
+                               static_cast<std::size_t>(height)}));
+    std::vector<std::thread> pool;
+    const int band = (height + static_cast<int>(threads) - 1) / static_cast<int>(threads);
+    for (unsigned t = 1; t < threads; ++t) {
+        const int first = static_cast<int>(t) * band;
+        if (first >= height)
+            break;
+        try {
+            pool.emplace_back(
+                [&rows, first, band, height] { rows(first, std::min(height, first + band)); });
+        } catch (...) {
+            // No thread to spare: this one does the band itself.
+            rows(first, std::min(height, first + band));
+        }
     }
-    return level;
+    rows(0, std::min(height, band));
+    for (auto& thread : pool)
+        thread.join();
 }
 
 rgba_image to_bytes(const linear_level& level) {
-    rgba_image image{level.width, level.height, std::vector<std::uint8_t>(level.pixels.size())};
-    for (std::size_t i = 0; i < level.pixels.size(); i += 4) {
-        for (std::size_t c = 0; c < 3; ++c)
-            image.pixels[i + c] = to_byte(linear_to_srgb(level.pixels[i + c]));
-        image.pixels[i + 3] = to_byte(level.pixels[i + 3]);
-    }
+    const std::size_t size = static_cast<std::size_t>(level.width) * level.height * 4;
+    rgba_image image{level.width, level.height, std::vector<std::uint8_t>(size)};
+    for_row_bands(level.height, size / 4, [&](int first, int end) {
+        const std::size_t row = static_cast<std::size_t>(level.width) * 4;
+        for (std::size_t i = first * row; i < end * row; i += 4) {
+            for (std::size_t c = 0; c < 3; ++c)
+                image.pixels[i + c] = to_byte(linear_to_srgb(level.pixels[i + c]));
+            image.pixels[i + 3] = to_byte(level.pixels[i + 3]);
+        }
+    });
     return image;
 }
 
@@ -82,40 +105,106 @@ std::vector<std::vector<tap>> axis_taps(int source_size, int target_size) {
     return taps;
 }
 
-linear_level halve(const linear_level& source) {
+// The top level read in linear light on the fly, so that it is never copied whole into floats.
+struct byte_source {
+    const rgba_image& image;
+    const std::array<float, 256>& table = srgb_table();
+    int width() const { return image.width; }
+    int height() const { return image.height; }
+    void fetch(std::size_t pixel, float out[4]) const {
+        const std::uint8_t* p = &image.pixels[pixel * 4];
+        out[0] = table[p[0]];
+        out[1] = table[p[1]];
+        out[2] = table[p[2]];
+        out[3] = static_cast<float>(p[3]) / 255.0f;
+    }
+};
+
+struct float_source {
+    const linear_level& level;
+    int width() const { return level.width; }
+    int height() const { return level.height; }
+    void fetch(std::size_t pixel, float out[4]) const {
+        const float* p = &level.pixels[pixel * 4];
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+        out[3] = p[3];
+    }
+};
+
+// Adds one source pixel with weight `w` to a destination pixel's sums.
+struct pixel_sums {
+    float weighted[3] = {0, 0, 0};
+    float plain[3] = {0, 0, 0};
+    float alpha = 0;
+
+    void add(const float p[4], float w) {
+        const float wa = w * p[3];
+        for (int c = 0; c < 3; ++c) {
+            weighted[c] += wa * p[c];
+            plain[c] += w * p[c];
+        }
+        alpha += wa;
+    }
+    // Colour weighted by alpha; the plain colour average is kept for areas with no alpha at
+    // all, so a fully transparent area keeps its colour instead of turning black.
+    void store(float* out) const {
+        for (int c = 0; c < 3; ++c)
+            out[c] = alpha > 1e-6f ? weighted[c] / alpha : plain[c];
+        out[3] = alpha;
+    }
+};
+
+template <class Source>
+linear_level halve(const Source& source) {
     linear_level target;
-    target.width = std::max(1, source.width / 2);
-    target.height = std::max(1, source.height / 2);
-    target.pixels.resize(static_cast<std::size_t>(target.width) * target.height * 4);
-    const auto taps_x = axis_taps(source.width, target.width);
-    const auto taps_y = axis_taps(source.height, target.height);
-    for (int y = 0; y < target.height; ++y) {
-        for (int x = 0; x < target.width; ++x) {
-            // Colour weighted by alpha; the plain colour average is kept for areas with no alpha
-            // at all, so a fully transparent area keeps its colour instead of turning black.
-            float weighted[3] = {0, 0, 0};
-            float plain[3] = {0, 0, 0};
-            float alpha = 0;
-            for (const tap& ty : taps_y[y]) {
-                const float* row =
-                    &source.pixels[static_cast<std::size_t>(ty.index) * source.width * 4];
-                for (const tap& tx : taps_x[x]) {
-                    const float* p = row + static_cast<std::size_t>(tx.index) * 4;
-                    const float w = tx.weight * ty.weight;
-                    const float wa = w * p[3];
-                    for (int c = 0; c < 3; ++c) {
-                        weighted[c] += wa * p[c];
-                        plain[c] += w * p[c];
+    target.width = std::max(1, source.width() / 2);
+    target.height = std::max(1, source.height() / 2);
+    const std::size_t count = static_cast<std::size_t>(target.width) * target.height;
+    target.pixels = std::make_unique_for_overwrite<float[]>(count * 4);
+    const std::size_t source_width = static_cast<std::size_t>(source.width());
+    if (source.width() == 2 * target.width && source.height() == 2 * target.height) {
+        // Even sides: each destination pixel is the 2 x 2 source square below it, with the
+        // weights and the order of the general case, so the results are the same.
+        for_row_bands(target.height, count, [&](int first, int end) {
+            float p[4];
+            for (int y = first; y < end; ++y) {
+                for (int x = 0; x < target.width; ++x) {
+                    pixel_sums sums;
+                    for (int dy = 0; dy < 2; ++dy) {
+                        const std::size_t row =
+                            (2 * static_cast<std::size_t>(y) + dy) * source_width;
+                        for (int dx = 0; dx < 2; ++dx) {
+                            source.fetch(row + 2 * static_cast<std::size_t>(x) + dx, p);
+                            sums.add(p, 0.25f);
+                        }
                     }
-                    alpha += wa;
+                    sums.store(
+                        &target.pixels[(static_cast<std::size_t>(y) * target.width + x) * 4]);
                 }
             }
-            float* out = &target.pixels[(static_cast<std::size_t>(y) * target.width + x) * 4];
-            for (int c = 0; c < 3; ++c)
-                out[c] = alpha > 1e-6f ? weighted[c] / alpha : plain[c];
-            out[3] = alpha;
-        }
+        });
+        return target;
     }
+    const auto taps_x = axis_taps(source.width(), target.width);
+    const auto taps_y = axis_taps(source.height(), target.height);
+    for_row_bands(target.height, count, [&](int first, int end) {
+        float p[4];
+        for (int y = first; y < end; ++y) {
+            for (int x = 0; x < target.width; ++x) {
+                pixel_sums sums;
+                for (const tap& ty : taps_y[y]) {
+                    const std::size_t row = static_cast<std::size_t>(ty.index) * source_width;
+                    for (const tap& tx : taps_x[x]) {
+                        source.fetch(row + static_cast<std::size_t>(tx.index), p);
+                        sums.add(p, tx.weight * ty.weight);
+                    }
+                }
+                sums.store(&target.pixels[(static_cast<std::size_t>(y) * target.width + x) * 4]);
+            }
+        }
+    });
     return target;
 }
 
@@ -128,16 +217,24 @@ int mipmap_level_count(int width, int height) {
     return count;
 }
 
+std::vector<rgba_image> build_mipmap_levels(const rgba_image& top) {
+    std::vector<rgba_image> levels;
+    if (top.width <= 0 || top.height <= 0 || (top.width == 1 && top.height == 1))
+        return levels;
+    linear_level level = halve(byte_source{top});
+    levels.push_back(to_bytes(level));
+    while (level.width > 1 || level.height > 1) {
+        level = halve(float_source{level});
+        levels.push_back(to_bytes(level));
+    }
+    return levels;
+}
+
 std::vector<rgba_image> build_mipmap_chain(const rgba_image& top) {
     std::vector<rgba_image> chain;
     chain.push_back(top);
-    if (top.width <= 0 || top.height <= 0)
-        return chain;
-    linear_level level = to_linear(top);
-    while (level.width > 1 || level.height > 1) {
-        level = halve(level);
-        chain.push_back(to_bytes(level));
-    }
+    for (rgba_image& level : build_mipmap_levels(top))
+        chain.push_back(std::move(level));
     return chain;
 }
 

@@ -52,15 +52,15 @@ int run_producer(const producer_options& options, const std::string& program, st
         out << program << ": no format given, " << fourcc_text(format)
             << (alpha ? " for a source with alpha\n" : " for a source without alpha\n");
     }
-    const std::vector<rgba_image> chain =
-        options.mipmaps ? build_mipmap_chain(*image) : std::vector<rgba_image>{*image};
+    const std::vector<rgba_image> below =
+        options.mipmaps ? build_mipmap_levels(*image) : std::vector<rgba_image>{};
     dxt_settings settings;
     settings.format = format;
     settings.engine = producer_engine(options, format);
     settings.dither = options.dither;
     std::vector<std::vector<std::uint8_t>> levels;
-    for (const rgba_image& level : chain) {
-        auto blocks = compress_level(level, settings, reason);
+    for (std::size_t i = 0; i <= below.size(); ++i) {
+        auto blocks = compress_level(i == 0 ? *image : below[i - 1], settings, reason);
         if (!blocks) {
             err << program << ": cannot compress " << options.source << ": " << reason << '\n';
             return 1;

@@ -3,7 +3,6 @@
 
 #include <IL/il.h>
 
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -117,8 +116,7 @@ std::optional<rgba_image> load_source_image(const std::string& path, std::string
             image.width = width;
             image.height = height;
             // Only the first slice of a volume texture is a 2D image.
-            image.pixels.resize(static_cast<std::size_t>(width) * height * 4);
-            std::memcpy(image.pixels.data(), data, image.pixels.size());
+            image.pixels.assign(data, data + static_cast<std::size_t>(width) * height * 4);
             result = std::move(image);
         }
     }
