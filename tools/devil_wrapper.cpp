@@ -21,14 +21,17 @@
 #include <IL/il.h>
 #include <IL/ilu.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <span>
+#include <vector>
 
 #include "app/message_text.h"
 #include "app/paths.h"
 #include "platform/files.h"
+#include "tools/colour_count.h"
 #include "tools/image_check.h"
 #include "tools/image_helper_client.h"
 #include "tools/image_helper_protocol.h"
@@ -145,6 +148,20 @@ image_info bound_image_info() {
     result.bytes_per_pixel = info.Bpp;
     result.mipmap_count = info.NumMips;
     return result;
+}
+
+// The bound image's colours as iluColoursUsed counts them, by count_distinct_pixels for 8-bit
+// pixels of one to four bytes: iluColoursUsed allocates per colour and takes seconds on a
+// 512 x 512 photo-like texture, and every load counts. Palettes and other layouts stay with it.
+std::uint32_t count_colours() {
+    const ILint bpp = ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL);
+    const ILint size = ilGetInteger(IL_IMAGE_SIZE_OF_DATA);
+    const ILubyte* data = ilGetData();
+    if (ilGetInteger(IL_IMAGE_TYPE) != IL_UNSIGNED_BYTE ||
+        ilGetInteger(IL_IMAGE_FORMAT) == IL_COLOUR_INDEX || bpp < 1 || bpp > 4 || size <= 0 ||
+        data == nullptr)
+        return iluColoursUsed();
+    return count_distinct_pixels({data, static_cast<std::size_t>(size)}, bpp);
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {
@@ -562,7 +579,7 @@ bool devil_wrapper::load_locked(const char* path) {
         return false;
     }
     const image_info info = bound_image_info();
-    const std::uint32_t colours = iluColoursUsed();
+    const std::uint32_t colours = count_colours();
     drain_errors();
     if (bound_name != 0)
         ilDeleteImages(1, &bound_name);
