@@ -1,6 +1,8 @@
 // Message text helpers: elapsed time, formatting, case.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "app/message_text.h"
 
 namespace velmira {
@@ -10,6 +12,10 @@ struct elapsed_case {
     float seconds;
     const char* expected;
 };
+
+void PrintTo(const elapsed_case& c, std::ostream* os) {
+    *os << c.seconds << " s";
+}
 
 class format_elapsed_time_test : public ::testing::TestWithParam<elapsed_case> {};
 

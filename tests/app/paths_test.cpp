@@ -1,7 +1,9 @@
 // Path helpers: how paths are taken apart and put together.
 #include <gtest/gtest.h>
 
+#include <iomanip>
 #include <optional>
+#include <ostream>
 
 #include "app/paths.h"
 #include "platform/files.h"
@@ -15,6 +17,10 @@ struct extension_case {
     const char* path;
     maybe expected;
 };
+
+void PrintTo(const extension_case& c, std::ostream* os) {
+    *os << std::quoted(c.path);
+}
 
 class get_extension_test : public ::testing::TestWithParam<extension_case> {};
 
@@ -36,6 +42,10 @@ struct replace_case {
     maybe expected;
 };
 
+void PrintTo(const replace_case& c, std::ostream* os) {
+    *os << std::quoted(c.path) << " to " << std::quoted(c.extension);
+}
+
 class replace_extension_test : public ::testing::TestWithParam<replace_case> {};
 
 TEST_P(replace_extension_test, replaces_after_last_dot) {
@@ -54,6 +64,10 @@ struct folder_case {
     bool keep_separator;
     maybe expected;
 };
+
+void PrintTo(const folder_case& c, std::ostream* os) {
+    *os << std::quoted(c.path) << (c.keep_separator ? " keeping the separator" : "");
+}
 
 class get_folder_test : public ::testing::TestWithParam<folder_case> {};
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <thread>
 
 #include "support/temp_folder.h"
@@ -117,6 +118,10 @@ struct corpus_case {
     std::uint32_t bits;
 };
 
+void PrintTo(const corpus_case& c, std::ostream* os) {
+    *os << c.file;
+}
+
 class corpus_load_test : public ::testing::TestWithParam<corpus_case> {};
 
 TEST_P(corpus_load_test, loads_with_its_size) {
@@ -159,6 +164,10 @@ struct bmp_case {
     int bits;
     bool top_down;
 };
+
+void PrintTo(const bmp_case& c, std::ostream* os) {
+    *os << c.bits << " bits " << (c.top_down ? "top-down" : "bottom-up");
+}
 
 class v5_bmp_test : public ::testing::TestWithParam<bmp_case> {};
 
@@ -253,6 +262,10 @@ struct save_case {
     bool lossless;
     bool keeps_alpha;
 };
+
+void PrintTo(const save_case& c, std::ostream* os) {
+    *os << c.extension;
+}
 
 class save_round_trip_test : public ::testing::TestWithParam<save_case> {};
 
@@ -380,6 +393,10 @@ struct scale_case {
     std::uint32_t expected_width, expected_height;
 };
 
+void PrintTo(const scale_case& c, std::ostream* os) {
+    *os << c.width << 'x' << c.height << " into " << c.w << 'x' << c.h;
+}
+
 class scale_to_test : public ::testing::TestWithParam<scale_case> {};
 
 TEST_P(scale_to_test, fits_and_keeps_the_loaded_size) {
@@ -481,6 +498,12 @@ struct probe_case {
     std::string bytes;
     std::optional<std::string> expected;
 };
+
+void PrintTo(const probe_case& c, std::ostream* os) {
+    *os << c.name << ", " << c.bytes.size() << " bytes";
+    if (c.bytes.size() >= 88)
+        *os << ", fourcc " << ::testing::PrintToString(c.bytes.substr(84, 4));
+}
 
 std::string dds_with(const std::string& fourcc, std::size_t size = 128) {
     std::string bytes(size, '\0');

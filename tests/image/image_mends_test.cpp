@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 #include "support/temp_folder.h"
 #include "test_images.h"
@@ -36,6 +37,10 @@ struct field_case {
     std::size_t offset;
     std::uint32_t value;
 };
+
+void PrintTo(const field_case& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class bmp_field_test : public ::testing::TestWithParam<field_case> {};
 

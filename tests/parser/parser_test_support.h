@@ -15,6 +15,14 @@ namespace velmira::testing {
 
 inline constexpr const char* kLogName = "parser.log";
 
+// A table text as test listings show it: quoted with its tabs and line breaks escaped, or only its
+// size when it is long enough to bury the case's name.
+inline std::string shown_text(const std::string& text) {
+    if (text.size() > 80)
+        return std::to_string(text.size()) + " bytes";
+    return ::testing::PrintToString(text);
+}
+
 class parser_test : public ::testing::Test {
   protected:
     parser_test() {

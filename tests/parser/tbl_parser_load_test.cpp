@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <regex>
 
 #include "parser_test_support.h"
@@ -15,6 +16,10 @@ struct parse_case {
     std::string text;
     std::string parsed;
 };
+
+void PrintTo(const parse_case& c, std::ostream* os) {
+    *os << c.name << ' ' << shown_text(c.text);
+}
 
 std::string repeat_digits(std::size_t count) {
     std::string text;
@@ -198,6 +203,10 @@ struct guard_case {
     std::function<void(tbl_parser&)> call;
     const char* message;
 };
+
+void PrintTo(const guard_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class not_read_guard : public parser_test, public ::testing::WithParamInterface<guard_case> {};
 

@@ -1,6 +1,8 @@
 // tbl_parser navigation: searching keys, required/optional/check tokens, copies and line numbers.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "parser_test_support.h"
 
 namespace velmira::testing {
@@ -10,6 +12,10 @@ struct search_case {
     const char* name;
     const char* text;
 };
+
+void PrintTo(const search_case& c, std::ostream* os) {
+    *os << c.name << ' ' << shown_text(c.text);
+}
 
 class searchex_finds_key : public parser_test, public ::testing::WithParamInterface<search_case> {};
 
@@ -108,6 +114,10 @@ struct until_case {
     std::int32_t result;
     const char* at_cursor;
 };
+
+void PrintTo(const until_case& c, std::ostream* os) {
+    *os << c.name << ' ' << shown_text(c.text);
+}
 
 class search_until_table : public parser_test, public ::testing::WithParamInterface<until_case> {};
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <limits>
+#include <ostream>
 
 #include "parser_test_support.h"
 
@@ -15,6 +16,10 @@ struct int_case {
     std::int32_t value;
     const char* after;  // rest of the line at the cursor afterwards
 };
+
+void PrintTo(const int_case& c, std::ostream* os) {
+    *os << c.name << ' ' << shown_text(c.text);
+}
 
 class stuff_int_table : public parser_test, public ::testing::WithParamInterface<int_case> {};
 
@@ -58,6 +63,10 @@ struct string_case {
     std::string text;
     std::string value;
 };
+
+void PrintTo(const string_case& c, std::ostream* os) {
+    *os << c.name << ' ' << shown_text(c.text);
+}
 
 class stuff_string_rest_of_line : public parser_test,
                                   public ::testing::WithParamInterface<string_case> {};
@@ -133,6 +142,10 @@ struct boolean_case {
     bool before;
     bool after;
 };
+
+void PrintTo(const boolean_case& c, std::ostream* os) {
+    *os << c.name << ' ' << shown_text(c.value);
+}
 
 class stuff_boolean_table : public parser_test,
                             public ::testing::WithParamInterface<boolean_case> {};

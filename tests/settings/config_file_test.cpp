@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 
@@ -236,6 +237,10 @@ struct value_case {
     std::string text;  // file contents; @DIR@ stands for the test's folder
     std::function<void(const settings_record&, const std::string& dir)> check;
 };
+
+void PrintTo(const value_case& c, std::ostream* os) {
+    *os << c.name << ' ' << ::testing::PrintToString(c.text);
+}
 
 class config_value : public config_file_test, public ::testing::WithParamInterface<value_case> {};
 

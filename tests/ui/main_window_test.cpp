@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <cstring>
+#include <ostream>
 #include <set>
 
 #include "settings/settings.h"
@@ -181,6 +182,10 @@ struct folder_case {
     bool convert_enabled;
 };
 
+void PrintTo(const folder_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class output_folder_test : public ui_fixture, public ::testing::WithParamInterface<folder_case> {};
 
 TEST_P(output_folder_test, choice_stores_folder_and_sets_convert) {
@@ -225,6 +230,10 @@ struct opacity_case {
     int alpha;
     const char* label;
 };
+
+void PrintTo(const opacity_case& c, std::ostream* os) {
+    *os << "transparency " << c.transparency << '%';
+}
 
 class opacity_test : public ui_fixture, public ::testing::WithParamInterface<opacity_case> {};
 

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <ostream>
 
 #include "app/message_text.h"
 #include "settings/settings.h"
@@ -54,6 +55,10 @@ struct fit_case {
     int width, height;     // of the file
     int shown_w, shown_h;  // of the fitted preview
 };
+
+void PrintTo(const fit_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class preview_fit_test : public ui_fixture, public ::testing::WithParamInterface<fit_case> {};
 

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,10 @@ struct buffer_use_case {
     std::int32_t buffer_size;
     const char* shown;
 };
+
+void PrintTo(const buffer_use_case& c, std::ostream* os) {
+    *os << c.name << " \"" << c.selection << "\" in " << c.buffer_size << " bytes";
+}
 
 class buffer_use_test : public progress_dialog_test,
                         public ::testing::WithParamInterface<buffer_use_case> {};
