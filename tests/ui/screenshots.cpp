@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (work.path() + "/config").toLocal8Bit().constData(), 1);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmira"));
-    if (argc != 2) {
+    if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: velmira_screenshots OUTPUT_FOLDER\n");
         return 2;
     }
