@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
     std::string folder = "../shared/corpus";
     bool with_best = true;
     bool with_peers = true;
-    std::string only;  // runs only the encoders whose names hold one of these texts
+    std::string only;      // runs only the encoders whose names hold one of these texts
+    unsigned threads = 0;  // ours; 0 means one per core
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--no-best")
@@ -153,10 +154,12 @@ int main(int argc, char** argv) {
             with_peers = false;
         else if (arg == "--only" && i + 1 < argc)
             only = argv[++i];
+        else if (arg == "--threads" && i + 1 < argc)
+            threads = static_cast<unsigned>(std::atoi(argv[++i]));
         else if (arg.starts_with("-")) {
             std::fprintf(stderr,
                          "usage: dxt_encoder_bench [--no-best] [--no-peers] [--only \"a|b\"] "
-                         "[folder]\n");
+                         "[--threads N] [folder]\n");
             return 2;
         } else
             folder = arg;
@@ -183,7 +186,8 @@ int main(int argc, char** argv) {
     std::printf(
         "%zu images from %s, top level only; ours: vector level %s, %u threads; libsquish: OpenMP, "
         "%s threads; nvcompress -fast -nomips: whole process per image (TGA input)\n",
-        images.size(), folder.c_str(), dxt_vector_level(), std::thread::hardware_concurrency(),
+        images.size(), folder.c_str(), dxt_vector_level(),
+        threads != 0 ? threads : std::thread::hardware_concurrency(),
         omp != nullptr ? omp : "default (one per core)");
 
     const std::filesystem::path work = std::filesystem::temp_directory_path() /
@@ -220,6 +224,7 @@ int main(int argc, char** argv) {
                  : level == dxt_quality::normal ? "velmira normal"
                                                 : "velmira best";
         e.options.quality = level;
+        e.options.threads = threads;
         encoders.push_back(e);
     }
 
