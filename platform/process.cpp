@@ -28,6 +28,16 @@ std::vector<char*> to_c_argv(const std::vector<std::string>& argv) {
     return result;
 }
 
+// Spawn attributes with `flags`, the child starting with no signal blocked whatever the calling
+// thread blocks (velmira-cli blocks its interrupt signals in every thread).
+void init_child_attributes(posix_spawnattr_t& attributes, short flags) {
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK));
+}
+
 int wait_for(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -59,15 +69,10 @@ child_result run_hidden_and_wait(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
 
     // A process group of its own keeps a Ctrl-C on the terminal from ending the child in the
-    // middle of its work (the caller decides when to stop), and the child starts with no signal
-    // blocked whatever the calling thread blocks.
+    // middle of its work (the caller decides when to stop).
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
+    init_child_attributes(attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     auto c_argv = to_c_argv(argv);
     pid_t pid = 0;
@@ -105,11 +110,7 @@ bool spawn_detached(const std::string& program) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    init_child_attributes(attributes, POSIX_SPAWN_SETSID);
 
     const std::vector<std::string> argv{program};
     auto c_argv = to_c_argv(argv);
