@@ -6,7 +6,7 @@
 namespace velmira {
 
 bool file_exists(const std::string& name) {
-    return platform::exists_matching(name);
+    return platform::exists(name);
 }
 
 std::uint32_t file_size(const std::string& name) {

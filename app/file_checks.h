@@ -6,7 +6,9 @@
 
 namespace velmira {
 
-// True when a search for `name` finds at least one entry; folders count, '*' and '?' are wildcards.
+// True when an entry of exactly this name exists; folders count. Every caller asks about one
+// named file (Velmira.ini, the Ombrack executable, a producer), so the name is never a pattern: an
+// installation folder such as "/opt/game [v2]" or "what?" works like any other.
 bool file_exists(const std::string& name);
 
 // Size of the file in bytes (its low 32 bits) when it can be opened for reading; 0 otherwise.

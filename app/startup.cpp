@@ -1,9 +1,7 @@
 // The start-up and shutdown sequence.
 #include "app/startup.h"
 
-#include <cstring>
-#include <new>
-
+#include "platform/memory.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
 #include "tools/devil_wrapper.h"
@@ -34,14 +32,15 @@ bool run_application(const std::function<std::unique_ptr<modal_window>()>& make_
     // not only after the Options dialog has been opened once.
     apply_image_library_options();
 
-    // The reader accepts no size below the minimum, but there is no upper limit.
+    // The reader accepts no size below the minimum, and there is no upper limit: the size is a
+    // limit on the selection, not memory to spend now. The block is reserved whole and reads as
+    // zero bytes, but only the pages that a selection writes are ever committed, so a size of
+    // gigabytes costs nothing at start-up.
     const auto size = static_cast<std::size_t>(settings.default_max_file_selection_buffer);
-    selection_buffer = new (std::nothrow) char[size];
+    selection_buffer = platform::reserve_zeroed(size);
     const bool allocated = selection_buffer != nullptr;
-    if (allocated) {
+    if (allocated)
         selection_buffer_size = size;
-        std::memset(selection_buffer, 0, size);
-    }
 
     working_image = image_wrapper.generate_image();
 
@@ -52,7 +51,7 @@ bool run_application(const std::function<std::unique_ptr<modal_window>()>& make_
             window->run_modal();
     }
 
-    delete[] selection_buffer;
+    platform::release_reserved(selection_buffer, selection_buffer_size);
     selection_buffer = nullptr;
     selection_buffer_size = 0;
     image_wrapper.delete_image(working_image);

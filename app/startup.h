@@ -16,7 +16,10 @@ extern bool restart_requested;
 
 // The file dialog's multiple selection: zero-terminated strings closed by an empty string (one
 // full path, or a folder then file names). Null before start-up allocates it and after shutdown
-// releases it; selection_buffer_size bytes long, fixed for the whole run of the program.
+// releases it; selection_buffer_size bytes long, fixed for the whole run of the program. It reads
+// as zero bytes from the start, and memory is committed only for the bytes a selection writes:
+// the size bounds the selection without costing memory or time up front. Writers clear only what
+// they use.
 extern char* selection_buffer;
 extern std::size_t selection_buffer_size;
 
@@ -37,11 +40,11 @@ void apply_image_library_options();
 
 // Runs the whole sequence on the calling (UI) thread: configuration located, written with the
 // defaults when missing or empty, read; image-library options applied; selection_buffer
-// allocated with default_max_file_selection_buffer bytes (no buffer, and no window, when that
-// much memory cannot be had: the settings are still saved); working image generated; the window
-// made by `make_main_window` run; then the buffer released, the image deleted, the configuration
-// written unless restart_requested, and the window destroyed. Returns false when the buffer could
-// not be allocated, true otherwise.
+// reserved with default_max_file_selection_buffer bytes (no buffer, and no window, when that
+// much address space cannot be had: the settings are still saved); working image generated; the
+// window made by `make_main_window` run; then the buffer released, the image deleted, the
+// configuration written unless restart_requested, and the window destroyed. Returns false when the
+// buffer could not be allocated, true otherwise.
 bool run_application(const std::function<std::unique_ptr<modal_window>()>& make_main_window);
 
 }  // namespace velmira

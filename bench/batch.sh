@@ -5,7 +5,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${1:-$here/build/release/bin}"
-corpus="${2:-$here/../shared/corpus}"
+corpus="${2:-$here/tests/fixtures/corpus}"
 rounds="${3:-3}"
 
 for tool in "$bin/velmira-cli" "$bin/s3tc" "$bin/nvdxt"; do

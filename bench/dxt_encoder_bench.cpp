@@ -141,7 +141,7 @@ int squish_flags(dxt_format f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string folder = "../shared/corpus";
+    std::string folder = VELMIRA_CORPUS_DIR;
     bool with_best = true;
     bool with_peers = true;
     std::string only;      // runs only the encoders whose names hold one of these texts

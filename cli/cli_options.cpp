@@ -165,8 +165,9 @@ this program. Every event line is printed on standard output as it happens.
 
 Options override the settings for this run only; they are never saved.
   -f, --format FMT       output format: bmp, dds, jpg, png, psd or tga
-  -o, --output DIR       output folder (an existing folder); without it and without an output
-                         folder in the settings, each output goes next to its source
+  -o, --output DIR       output folder, made with its parents when missing; without it and
+                         without an output folder in the settings, each output goes next to
+                         its source
       --producer s3|nvidia   the DXT producer that makes dds files
       --dxt dxt1|dxt3|dxt5   the DXT compression of dds files
       --mipmaps, --no-mipmaps  build mipmaps in dds files, or not

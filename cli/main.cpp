@@ -67,8 +67,6 @@ void apply_overrides(const cli_options& options) {
         settings.jpg_quality = *options.jpg_quality;
     if (options.autodelete)
         settings.general_autodelete_on_success = *options.autodelete;
-    // Nobody is there to read a finished run's display for two seconds.
-    settings.general_autoclose_on_success = false;
 }
 
 // The image-library options, handed over as the Options dialog does.
@@ -188,19 +186,31 @@ int run_main(int argc, char** argv) {
         std::fputs(cli_help_text().c_str(), stdout);
         return kAllConverted;
     }
-    if (options->output_directory && !platform::is_enterable_folder(*options->output_directory))
-        return usage_error("the output folder '" + *options->output_directory +
-                           "' does not exist or cannot be entered");
     for (const auto& file : options->files) {
         if (platform::is_enterable_folder(file))
             return usage_error("'" + file + "' is a folder; name its files, for example '" + file +
                                "/*.png'");
+    }
+    if (options->output_directory && !platform::is_enterable_folder(*options->output_directory)) {
+        // A conversion makes its missing output folder, parents included, as `mkdir -p` does;
+        // printing the settings changes nothing on disk.
+        if (!options->print_settings) {
+            std::error_code error;
+            std::filesystem::create_directories(*options->output_directory, error);
+        }
+        if (!platform::is_enterable_folder(*options->output_directory))
+            return usage_error("the output folder '" + *options->output_directory +
+                               (options->print_settings ? "' does not exist or cannot be entered"
+                                                        : "' cannot be made or entered"));
     }
 
     load_settings();
     apply_overrides(*options);
     if (options->print_settings)
         return print_settings();
+    // Not an option of the command line but of the terminal: nobody is there to read a finished
+    // run's display for two seconds. So --settings still shows the file's own choice.
+    settings.general_autoclose_on_success = false;
     apply_library_options();
 
     const std::string configured_output = settings.default_output_directory.str();

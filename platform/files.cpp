@@ -1,7 +1,6 @@
-// File-system calls for the engine: stat, glob, rename, unlink on POSIX.
+// File-system calls for the engine: stat, rename, unlink on POSIX.
 #include "platform/files.h"
 
-#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,18 +19,9 @@ std::string executable_path() {
     return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
-bool exists_matching(const std::string& pattern) {
-    if (pattern.empty())
-        return false;
-    if (pattern.find_first_of("*?[") == std::string::npos) {
-        struct stat info {};
-        return ::stat(pattern.c_str(), &info) == 0;
-    }
-    glob_t found{};
-    const int result = ::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found);
-    const bool any = result == 0 && found.gl_pathc > 0;
-    ::globfree(&found);
-    return any;
+bool exists(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0;
 }
 
 bool is_enterable_folder(const std::string& path) {

@@ -14,9 +14,9 @@ inline constexpr std::size_t kMaxPath = 4096;
 // Absolute, resolved path of the running executable; empty when it cannot be read.
 std::string executable_path();
 
-// True when at least one entry matches `pattern`. '*', '?' and '[' act as wildcards; a name
-// without them is tested with stat. Folders count as entries.
-bool exists_matching(const std::string& pattern);
+// True when an entry of exactly this name exists (a file, a folder or anything else). The name is
+// taken literally: '*', '?', '[' and the like are ordinary characters of it, never a pattern.
+bool exists(const std::string& path);
 
 // True when `path` names a folder the process could make its current folder (a directory with
 // search permission). The current folder is never changed.

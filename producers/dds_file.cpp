@@ -42,7 +42,12 @@ std::string temporary_sibling(const std::string& path) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%012llx.part",
                   static_cast<unsigned long long>(random() & 0xffffffffffffULL));
-    return (target.parent_path() / ("." + target.filename().string() + suffix)).string();
+    // Appended piece by piece: g++ 12 takes `"." + name + suffix` for an overlapping copy
+    // (a false -Wrestrict in release builds).
+    std::string name = ".";
+    name += target.filename().string();
+    name += suffix;
+    return (target.parent_path() / name).string();
 }
 
 }  // namespace

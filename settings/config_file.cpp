@@ -55,9 +55,32 @@ std::string one_line(std::string_view text) {
     return std::string(text.substr(0, text.find_first_of("\r\n")));
 }
 
-// A folder as written: "n/a" when empty, or when it holds a line break (it could not be read back).
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Whether the reader gives `value` back exactly as it stands after its key. It cannot when the
+// value holds what the file format gives a meaning of its own: a line break, the comment
+// character, the end token, or the parser's end-of-text byte; when blanks at either end would be
+// taken for the space around the value; or when the value reaches the reader's copy limit, where
+// it may have been cut (a cut folder can name one of its parents).
+bool readable_back(std::string_view value) {
+    if (value.empty() || value.size() >= tbl_parser::kDefaultCopyMax)
+        return false;
+    if (has_line_break(value) || value.find(';') != std::string_view::npos)
+        return false;
+    if (value.find("#eof") != std::string_view::npos ||
+        value.find("#Eof") != std::string_view::npos)
+        return false;
+    if (value.find(tbl_parser::kEndMarker) != std::string_view::npos)
+        return false;
+    return !is_blank(value.front()) && !is_blank(value.back());
+}
+
+// A folder as written: "n/a" when empty, or when the file cannot hold it so that it reads back
+// as the same folder (it would come back as another folder, or cut the rest of the file).
 std::string written_folder(std::string_view folder) {
-    if (folder.empty() || has_line_break(folder))
+    if (!readable_back(folder) || equal_ignoring_case(folder, kNoFolder))
         return kNoFolder;
     return std::string(folder);
 }
@@ -167,13 +190,17 @@ std::string compose_file() {
 }
 
 // The value after `key` (rest of its line, without surrounding blanks), or no value when no line
-// begins with the key.
+// begins with the key. A value that fills the reader's whole copy limit may have been cut there;
+// it comes back empty, which every text field rejects.
 std::optional<std::string> text_value(const char* key) {
     if (!config_parser.searchex(key))
         return std::nullopt;
     std::array<char, tbl_parser::kDefaultCopyMax + 1> value{};
     config_parser.stuff_string(value, 0);
-    return std::string(value.data());
+    std::string text(value.data());
+    if (text.size() >= tbl_parser::kDefaultCopyMax)
+        text.clear();
+    return text;
 }
 
 template <std::size_t N, std::size_t Size>

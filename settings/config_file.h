@@ -23,8 +23,10 @@ const std::string& config_path();
 bool locate_config_file();
 
 // Writes the whole file from `settings` with CR LF line ends, replacing an existing file. Puts the
-// two format fields in lower case and drops the folders' trailing '/' in the record itself. False
-// when the file cannot be opened or written. UI thread only.
+// two format fields in lower case and drops the folders' trailing '/' in the record itself. A
+// folder that the file cannot hold so that it reads back unchanged (empty, a line break, ';',
+// "#eof", blanks at either end, 256 characters or more...) is written as "n/a". False when the
+// file cannot be opened or written. UI thread only.
 bool write_config_file();
 
 // Reads config_path through config_parser and sets every field of `settings`: a missing key or an

@@ -27,7 +27,7 @@ void tbl_parser::set_zip_archive(const char* path) {
 bool tbl_parser::find_file(const char* name) {
     const char* wanted = name != nullptr ? name : "";
     if (!bZipArchiveSet) {
-        if (platform::exists_matching(wanted)) {
+        if (platform::exists(wanted)) {
             log_message(0, "Specified file found [%s]", wanted);
             return true;
         }

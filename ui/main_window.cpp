@@ -60,8 +60,10 @@ main_window::main_window(char* selection_buffer, std::size_t selection_buffer_si
     setWindowTitle(QString::fromLatin1(kAppTitle));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowFlag(Qt::WindowMinimizeButtonHint, true);
-    if (selection_buffer_ != nullptr)
-        std::memset(selection_buffer_, 0, selection_buffer_size_);
+    // No selection yet: an empty first string. Only that is cleared, since the block may be
+    // gigabytes whose pages cost memory only once written.
+    if (selection_buffer_ != nullptr && selection_buffer_size_ > 0)
+        selection_buffer_[0] = '\0';
 
     pick_folder_ = [](QWidget* owner, const std::string& title, const std::string& initial) {
         folder_picker picker;
@@ -395,7 +397,8 @@ bool main_window::write_selection(const std::string& folder,
         needed += text.size() + 1;
     if (selection_buffer_ == nullptr || needed > selection_buffer_size_)
         return false;
-    std::memset(selection_buffer_, 0, selection_buffer_size_);
+    // Readers stop at the closing empty string, so only the bytes in use are written.
+    std::memset(selection_buffer_, 0, needed);
     char* next = selection_buffer_;
     for (const std::string& text : strings) {
         std::memcpy(next, text.data(), text.size());

@@ -38,7 +38,7 @@ class main_window : public QDialog, private file_chooser_listener {
     // Runs the Options dialog modally.
     using options_runner = std::function<void(QWidget* owner)>;
 
-    // Reads the settings (input format, input folder) and zero-fills `selection_buffer`, which
+    // Reads the settings (input format, input folder) and empties `selection_buffer`, which
     // receives the confirmed selection and must outlive the window. UI thread only.
     main_window(char* selection_buffer, std::size_t selection_buffer_size,
                 QWidget* parent = nullptr);

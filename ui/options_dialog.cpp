@@ -331,6 +331,11 @@ bool options_dialog::check_buffer_size(bool warn) {
     const std::int64_t value = leading_number(buffer_size_edit_->text());
     if (value >= kMinSelectionBuffer) {
         settings.default_max_file_selection_buffer = static_cast<std::int32_t>(value);
+        // The box shows what is kept, never a number that was limited on the way.
+        const QString kept = qt_text(
+            format_text("%ld", static_cast<long>(settings.default_max_file_selection_buffer)));
+        if (buffer_size_edit_->text() != kept)
+            buffer_size_edit_->setText(kept);
         return true;
     }
     checking_buffer_ = true;

@@ -315,10 +315,23 @@ TEST_F(convert_cli_test, ctrl_c_stops_after_the_file_in_hand_and_leaves_nothing_
                 ::testing::HasSubstr("velmira-cli: interrupted; stopping after the current file"));
 }
 
+TEST_F(convert_cli_test, a_missing_output_folder_is_made_with_its_parents) {
+    corpus("a24_scorch.png");
+    const std::string target = out() + "/made/here";
+    const auto result = cli({"-f", "tga", "-o", target, img() + "/a24_scorch.png"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.lines, ElementsAre("Conversion from [PNG] to [TGA] started...", "Done!"));
+    EXPECT_EQ(psnr_of(img() + "/a24_scorch.png", target + "/a24_scorch.tga"), 99);
+}
+
 TEST_F(convert_cli_test, usage_errors_settings_and_help) {
     EXPECT_EQ(cli({}).status, 2);
     EXPECT_EQ(cli({"--format", "gif", "x.png"}).status, 2);
-    EXPECT_EQ(cli({"-o", folder.file("missing"), "x.png"}).status, 2);
+    // An output folder that cannot be made (below a file) is a usage error; nothing is converted.
+    folder.write("plain-file", "");
+    EXPECT_EQ(cli({"-o", folder.file("plain-file/out"), "x.png"}).status, 2);
+    EXPECT_EQ(cli({"--settings", "-o", folder.file("missing")}).status, 2);
+    EXPECT_FALSE(fs::exists(folder.file("missing")));
     EXPECT_EQ(cli({"--jpg-quality", "100", "x.png"}).status, 2);
     const auto help = cli({"--help"});
     EXPECT_EQ(help.status, 0);
@@ -333,6 +346,8 @@ TEST_F(convert_cli_test, usage_errors_settings_and_help) {
         shown.lines[1],
         "$default output format:\t\t\tpng\t\t; possible choices: bmp, dds, jpg, png, psd, tga");
     EXPECT_EQ(shown.lines.back(), "#eof");
+    // What the file holds, not what a terminal run uses (it never waits to close by itself).
+    EXPECT_THAT(shown.lines, ::testing::Contains("$general_autoclose_on_success:\t\ttrue"));
     // The overrides were never saved: the file beside the program holds the defaults.
     EXPECT_THAT(read_file(bin() + "/Velmira.ini"),
                 ::testing::HasSubstr("$default output format:\t\t\tdds"));

@@ -6,6 +6,9 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "tools/tbl_parser.h"
@@ -33,11 +36,24 @@ constexpr std::array<const char*, 18> kKeys{"$default input format:",
                                             "$dds_use_quick_mode:",
                                             "$jpg_quality:"};
 
+// The work folder's path for its removal at exit. A plain array: it must outlive every static
+// object, since the removal runs after the parsers below (which may still write there) are gone.
+std::array<char, 64> g_folder_to_remove{};
+
+void remove_work_folder() {
+    std::error_code error;
+    std::filesystem::remove_all(g_folder_to_remove.data(), error);
+}
+
+// A fresh folder per process, removed with everything in it when the process exits normally (a
+// replay run, or a fuzzer run that ends); each run thus leaves nothing in /tmp.
 const std::string& work_folder() {
     static const std::string folder = [] {
         std::string pattern = "/tmp/velmira-fuzz-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
             return std::string("/tmp");
+        std::strncpy(g_folder_to_remove.data(), pattern.c_str(), g_folder_to_remove.size() - 1);
+        std::atexit(remove_work_folder);
         return pattern;
     }();
     return folder;

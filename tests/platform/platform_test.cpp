@@ -22,7 +22,7 @@ TEST(move_replace_test, replaces_an_existing_target) {
     const auto to = folder.write("to.tga", "old");
     ASSERT_TRUE(move_replace(from, to));
     EXPECT_EQ(read_file(to), "new");
-    EXPECT_FALSE(exists_matching(from));
+    EXPECT_FALSE(exists(from));
 }
 
 TEST(move_replace_test, crosses_file_systems_when_the_source_lives_on_another) {
@@ -40,7 +40,7 @@ TEST(move_replace_test, crosses_file_systems_when_the_source_lives_on_another) {
     const auto to = here.write("target.dds", "old");
     ASSERT_TRUE(move_replace(from, to));
     EXPECT_EQ(read_file(to), "across");
-    EXPECT_FALSE(exists_matching(from));
+    EXPECT_FALSE(exists(from));
 }
 
 TEST(move_replace_test, fails_without_touching_the_target_when_the_source_is_missing) {
@@ -53,23 +53,24 @@ TEST(move_replace_test, fails_without_touching_the_target_when_the_source_is_mis
 TEST(files_test, awkward_names_work_end_to_end) {
     temp_folder folder;
     const auto path = folder.write(kAwkwardName, "12345");
-    EXPECT_TRUE(exists_matching(path));
+    EXPECT_TRUE(exists(path));
     EXPECT_EQ(file_size(path), 5u);
     const auto moved = folder.file(std::string("moved ") + kAwkwardName);
     ASSERT_TRUE(move_replace(path, moved));
     EXPECT_TRUE(remove_file(moved));
-    EXPECT_FALSE(exists_matching(moved));
+    EXPECT_FALSE(exists(moved));
     EXPECT_FALSE(remove_file(moved));
 }
 
-TEST(files_test, wildcards_and_folders_count_as_existing) {
+TEST(files_test, folders_count_as_existing_and_names_are_never_patterns) {
     temp_folder folder;
     folder.write("a1.tga", "x");
-    EXPECT_TRUE(exists_matching(folder.file("*.tga")));
-    EXPECT_TRUE(exists_matching(folder.file("a?.tga")));
-    EXPECT_FALSE(exists_matching(folder.file("*.png")));
-    EXPECT_TRUE(exists_matching(folder.path()));
-    EXPECT_FALSE(exists_matching(""));
+    EXPECT_FALSE(exists(folder.file("*.tga")));
+    EXPECT_FALSE(exists(folder.file("a?.tga")));
+    EXPECT_TRUE(exists(folder.file("a1.tga")));
+    EXPECT_TRUE(exists(folder.write("*.tga", "x")));
+    EXPECT_TRUE(exists(folder.path()));
+    EXPECT_FALSE(exists(""));
 }
 
 TEST(files_test, sizes_and_folder_tests) {

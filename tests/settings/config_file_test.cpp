@@ -139,6 +139,84 @@ TEST_F(config_file_test, folder_with_a_line_break_is_written_as_no_folder) {
     EXPECT_EQ(lines[18], "$default input directory:\t\tn/a");
 }
 
+// A folder that the window could hand over, written and read back: it comes back exactly, or the
+// file holds "n/a" for it, and the rest of the file is read all the same.
+struct folder_case {
+    const char* name;
+    std::string folder;  // below the test's folder; created before writing
+    bool kept;           // false: the file cannot hold it and it reads back as "n/a"
+};
+
+void PrintTo(const folder_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class folder_round_trip : public config_file_test,
+                          public ::testing::WithParamInterface<folder_case> {};
+
+TEST_P(folder_round_trip, reads_back_exactly_or_as_no_folder) {
+    const std::string path = folder.path() + "/" + GetParam().folder;
+    ASSERT_TRUE(std::filesystem::create_directories(path)) << path;
+    reset_settings(kResetAll);
+    settings.default_input_directory.assign(path);
+    settings.default_output_directory.assign(path);
+    settings.jpg_quality = 42;
+    settings.default_window_transparency = 33;
+    ASSERT_TRUE(write_config_file());
+    EXPECT_EQ(crlf_lines(read_file(config_path())).size(), 52u);
+
+    settings = settings_record{};
+    read_config_file();
+    const std::string expected = GetParam().kept ? path : std::string("n/a");
+    EXPECT_EQ(settings.default_input_directory, expected);
+    EXPECT_EQ(settings.default_output_directory, expected);
+    EXPECT_EQ(settings.default_window_transparency, 33);
+    EXPECT_EQ(settings.jpg_quality, 42);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    folders, folder_round_trip,
+    ::testing::Values(folder_case{"plain", "textures", true},
+                      folder_case{"blank_inside", "my textures", true},
+                      folder_case{"brackets_and_patterns", "[v2] *?{a,b}", true},
+                      folder_case{"hash_and_dollar", "#1 $HOME", true},
+                      folder_case{"end_token_other_case", "a#EOF", true},
+                      folder_case{"quotes", "it's \"here\"", true},
+                      folder_case{"non_ascii_without_end_byte", "\xc3\xa9t\xc3\xa9", true},
+                      folder_case{"semicolon", "a;b", false},
+                      folder_case{"semicolon_after_existing_folder", "textures/;x", false},
+                      folder_case{"end_token", "a#eof", false},
+                      folder_case{"end_token_capital", "a#Eof", false},
+                      folder_case{"name_beginning_with_a_blank", " lead", true},
+                      folder_case{"trailing_blank", "trail ", false},
+                      folder_case{"trailing_tab", "trail\t", false},
+                      folder_case{"end_byte_of_the_parser", "\xc3\x80 bient\xc3\xb4t", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(config_file_test, folders_of_255_characters_round_trip_and_longer_ones_become_no_folder) {
+    // Full paths of 255, 256 and 257 characters, and one whose first 256 characters name its
+    // parent with a trailing '/', which the reader would otherwise take for that parent.
+    const std::size_t base = folder.path().size() + 1;
+    ASSERT_LT(base + 10, 255u);
+    const std::string parent = folder.path() + "/" + std::string(255 - base, 'p');
+    ASSERT_EQ(parent.size(), 255u);
+    ASSERT_TRUE(std::filesystem::create_directories(parent + "/child"));
+    for (const auto& [path, kept] : std::vector<std::pair<std::string, bool>>{
+             {parent, true}, {parent + "/child", false}, {parent + "/c", false}}) {
+        SCOPED_TRACE(path.size());
+        std::filesystem::create_directories(path);
+        reset_settings(kResetAll);
+        settings.default_output_directory.assign(path);
+        ASSERT_TRUE(write_config_file());
+        settings = settings_record{};
+        read_config_file();
+        EXPECT_EQ(settings.default_output_directory, kept ? path : std::string("n/a"));
+    }
+    // Written by hand, a value cut at the reader's limit is not taken for the folder it names.
+    read_text("$default output directory:\t" + parent + "/child\n");
+    EXPECT_EQ(settings.default_output_directory, "n/a");
+}
+
 TEST_F(config_file_test, write_fails_when_the_file_cannot_be_opened) {
     set_config_folder(folder.file("missing-folder"));
     locate_config_file();

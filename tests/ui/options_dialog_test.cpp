@@ -207,6 +207,7 @@ TEST_F(buffer_size_test, a_number_beyond_32_bits_is_limited) {
     options_dialog dialog(nullptr, recorder());
     enter_size(dialog, "99999999999");
     EXPECT_EQ(settings.default_max_file_selection_buffer, 2147483647);
+    EXPECT_EQ(find<QLineEdit>(dialog, "buffer_size_edit")->text(), "2147483647");
 }
 
 TEST_F(buffer_size_test, enter_in_the_edit_checks_the_size_before_closing) {

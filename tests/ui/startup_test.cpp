@@ -2,7 +2,11 @@
 // every case, saved at the end unless a restart has saved it already.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -16,6 +20,15 @@ namespace {
 
 using testing::read_file;
 using testing::temp_folder;
+
+// Bytes of the process that are resident in memory now.
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t total_pages = 0;
+    std::size_t resident_pages = 0;
+    statm >> total_pages >> resident_pages;
+    return resident_pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
 
 class recording_window : public modal_window {
   public:
@@ -83,6 +96,28 @@ TEST_F(startup_test, saved_values_are_read_and_the_buffer_takes_their_size) {
     });
     EXPECT_EQ(size, 12345u);
     EXPECT_EQ(quality, 50);
+}
+
+TEST_F(startup_test, the_largest_buffer_size_is_a_limit_that_costs_no_memory_up_front) {
+    temp.write("Velmira.ini", "$default max file selection buffer:\t2147483647\n");
+    const std::size_t before = resident_bytes();
+    std::size_t size = 0;
+    std::size_t grown = 0;
+    std::string first;
+    ASSERT_TRUE(run([&] {
+        size = selection_buffer_size;
+        // The block reads as empty, and a selection written at its start is read back.
+        first = std::string(selection_buffer);
+        std::memcpy(selection_buffer, "/a\0b.png\0", 10);
+        first += std::string(selection_buffer);
+        const std::size_t now = resident_bytes();
+        grown = now > before ? now - before : 0;
+    }));
+    EXPECT_EQ(size, 2147483647u);
+    EXPECT_EQ(first, "/a");
+    EXPECT_LT(grown, std::size_t{64} << 20) << "resident memory grew by " << grown << " bytes";
+    EXPECT_EQ(selection_buffer, nullptr);
+    EXPECT_NE(ini().find("$default max file selection buffer:\t2147483647"), std::string::npos);
 }
 
 TEST_F(startup_test, a_changed_output_format_is_saved_at_the_end) {
