@@ -74,8 +74,7 @@ std::optional<rgba_image> load_source_image(const std::string& path, std::string
     // DevIL decodes wrongly and the byte mends for the files it refuses.
     const decode_outcome decoded = decode_into_bound_image(*bytes);
     if (decoded.status == decode_status::refused) {
-        reason =
-            "not an image that can be read safely (" + std::string(decoded.check.reason) + ")";
+        reason = "not an image that can be read safely (" + std::string(decoded.check.reason) + ")";
     } else if (decoded.status == decode_status::failed) {
         reason = devil_error_text();
     } else if (ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE) == IL_FALSE) {

@@ -71,6 +71,19 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// DevIL's own decoder for the format, behind the byte mends for the files it refuses or misreads.
+bool load_through_devil(image_format format, std::span<const std::uint8_t> bytes) {
+    if (format == image_format::psd) {
+        const auto mended = prepare_psd(as_chars(bytes));
+        return mended && load_lump(type_of_mended(mended->kind), mended->bytes);
+    }
+    if (format == image_format::bmp) {
+        if (const auto mended = mend_bmp_header(as_chars(bytes)))
+            return load_lump(type_of_mended(mended->kind), mended->bytes);
+    }
+    return load_lump(type_of_format(format), bytes);
+}
+
 }  // namespace
 
 std::optional<decoded_image> decode_own(image_format format, std::span<const std::uint8_t> bytes) {
@@ -130,18 +143,8 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes) {
         return outcome;
     }
     const image_format format = outcome.check.format;
-    bool loaded = false;
-    if (const auto own = decode_own(format, bytes)) {
-        loaded = bind_decoded_image(*own);
-    } else if (format == image_format::psd) {
-        const auto mended = prepare_psd(as_chars(bytes));
-        loaded = mended && load_lump(type_of_mended(mended->kind), mended->bytes);
-    } else if (const auto mended = format == image_format::bmp ? mend_bmp_header(as_chars(bytes))
-                                                                : std::nullopt) {
-        loaded = load_lump(type_of_mended(mended->kind), mended->bytes);
-    } else {
-        loaded = load_lump(type_of_format(format), bytes);
-    }
+    const auto own = decode_own(format, bytes);
+    const bool loaded = own ? bind_decoded_image(*own) : load_through_devil(format, bytes);
     outcome.status = loaded ? decode_status::loaded : decode_status::failed;
     return outcome;
 }

@@ -352,9 +352,7 @@ struct psd_planes {
     std::size_t row_bytes = 0;
     std::vector<std::uint8_t> planes;
 
-    std::uint32_t colour_channels() const {
-        return mode == kPsdRgb ? 3 : mode == kPsdCmyk ? 4 : 1;
-    }
+    std::uint32_t colour_channels() const { return mode == kPsdRgb ? 3 : mode == kPsdCmyk ? 4 : 1; }
 };
 
 std::optional<psd_planes> unpack_psd(std::string_view f) {

@@ -73,10 +73,9 @@ bool decode(png_structp png, png_infop info, memory_source& source, decoded_imag
 }  // namespace
 
 bool png_palette_has_transparency(std::span<const std::uint8_t> file) {
-    static constexpr std::uint8_t kSignature[kSignatureBytes] = {0x89, 'P', 'N', 'G',
+    static constexpr std::uint8_t kSignature[kSignatureBytes] = {0x89, 'P',  'N',  'G',
                                                                  '\r', '\n', 0x1A, '\n'};
-    if (file.size() < kSignatureBytes ||
-        std::memcmp(file.data(), kSignature, kSignatureBytes) != 0)
+    if (file.size() < kSignatureBytes || std::memcmp(file.data(), kSignature, kSignatureBytes) != 0)
         return false;
     byte_cursor in(file, kSignatureBytes);
     bool palette = false;

@@ -15,8 +15,8 @@ namespace velmira {
 bool png_palette_has_transparency(std::span<const std::uint8_t> file);
 
 // Decodes a palette png into 8-bit red, green, blue, alpha (4 channels), the tRNS entries giving
-// alpha; gAMA is ignored, as DevIL ignores it for palette png files. No value when libpng reports an
-// error or the size is out of the content check's limits.
+// alpha; gAMA is ignored, as DevIL ignores it for palette png files. No value when libpng reports
+// an error or the size is out of the content check's limits.
 std::optional<decoded_image> read_png_palette_rgba(std::span<const std::uint8_t> file);
 
 }  // namespace velmira

@@ -49,9 +49,8 @@ std::optional<tga_header> read_header(std::span<const std::uint8_t> file) {
     h.height = in.le16();
     h.depth = in.u8();
     h.descriptor = in.u8();
-    if (!in.ok() || h.map_type > 1 || h.width == 0 || h.height == 0 ||
-        h.width > kMaxImageSide || h.height > kMaxImageSide ||
-        std::uint64_t{h.width} * h.height > kMaxImagePixels)
+    if (!in.ok() || h.map_type > 1 || h.width == 0 || h.height == 0 || h.width > kMaxImageSide ||
+        h.height > kMaxImageSide || std::uint64_t{h.width} * h.height > kMaxImagePixels)
         return std::nullopt;
     const std::uint32_t base = h.base_type();
     if (h.image_type != base && h.image_type != base + 8)
