@@ -33,7 +33,11 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
     source->at += length;
 }
 
+// libpng reports through these; both stay silent, an error ends the decode through setjmp.
 void ignore_warning(png_structp, png_const_charp) {}
+[[noreturn]] void stop_on_error(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
 
 // Everything libpng's setjmp may jump over lives in the caller, so no destructor is skipped.
 bool decode(png_structp png, png_infop info, memory_source& source, decoded_image& image,
@@ -101,7 +105,7 @@ bool png_palette_has_transparency(std::span<const std::uint8_t> file) {
 
 std::optional<decoded_image> read_png_palette_rgba(std::span<const std::uint8_t> file) {
     png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignore_warning);
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, stop_on_error, ignore_warning);
     if (png == nullptr)
         return std::nullopt;
     png_infop info = png_create_info_struct(png);
