@@ -1,4 +1,4 @@
-// Source decoding through DevIL for the producers.
+// Source decoding for the producers, through the load path the engine uses.
 #include "producers/source_image.h"
 
 #include <IL/il.h>
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-#include "tools/image_check.h"
+#include "tools/image_decode.h"
 
 namespace velmira {
 
@@ -41,26 +41,6 @@ std::string devil_error_text() {
     }
 }
 
-ILenum type_of_format(image_format format) {
-    switch (format) {
-        case image_format::bmp:
-            return IL_BMP;
-        case image_format::dds:
-            return IL_DDS;
-        case image_format::jpg:
-            return IL_JPG;
-        case image_format::png:
-            return IL_PNG;
-        case image_format::psd:
-            return IL_PSD;
-        case image_format::tga:
-            return IL_TGA;
-        case image_format::none:
-            break;
-    }
-    return IL_TYPE_UNKNOWN;
-}
-
 // The whole file, at most kMaxImageFileBytes; nothing when it cannot be read or is larger.
 std::optional<std::vector<std::uint8_t>> read_source(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -85,20 +65,17 @@ std::optional<rgba_image> load_source_image(const std::string& path, std::string
         reason = "cannot open the file";
         return std::nullopt;
     }
-    // DevIL crashes, hangs or allocates without bound on damaged files: only bytes that pass the
-    // content check reach it, with their type named rather than guessed from the extension.
-    const image_check_result checked = check_image(*bytes);
-    if (!checked.accepted()) {
-        reason = "not an image that can be read safely (" + std::string(checked.reason) + ")";
-        return std::nullopt;
-    }
     init_devil_once();
     ILuint name = 0;
     ilGenImages(1, &name);
     ilBindImage(name);
     std::optional<rgba_image> result;
-    if (ilLoadL(type_of_format(checked.format), bytes->data(),
-                static_cast<ILuint>(bytes->size())) == IL_FALSE) {
+    // The same path as the engine's loads: the content check, our own readers for the variants
+    // DevIL decodes wrongly and the byte mends for the files it refuses.
+    const decode_outcome decoded = decode_into_bound_image(*bytes);
+    if (decoded.status == decode_status::refused) {
+        reason = "not an image that can be read safely (" + std::string(decoded.check.reason) + ")";
+    } else if (decoded.status == decode_status::failed) {
         reason = devil_error_text();
     } else if (ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE) == IL_FALSE) {
         reason = devil_error_text();

@@ -12,10 +12,9 @@
 // - ilSave with an explicit type writes that type whatever the file's extension, so temporary
 //   names need not end in it. It writes psd and dds; its psd writer keeps alpha in a way other
 //   programs ignore, so images with alpha are written by write_psd_rgba instead.
-// - It refuses bmp files with V4/V5 headers, loads 32-bit bmp files without their alpha, refuses
-//   16-bit RLE psd files, crashes on truncated psd files and reads psd alpha only from 8-bit RLE
-//   data; bmp files with long headers and every psd file go through image_mends first and reach
-//   it from memory in a form it reads correctly.
+// - It refuses or misreads many bmp, psd, Targa and png variants; every load goes through the
+//   shared path of image_decode (content check, our own readers, byte mends), which the producers
+//   use too.
 #include "tools/devil_wrapper.h"
 
 #include <IL/il.h>
@@ -33,6 +32,7 @@
 #include "platform/files.h"
 #include "tools/colour_count.h"
 #include "tools/image_check.h"
+#include "tools/image_decode.h"
 #include "tools/image_helper_client.h"
 #include "tools/image_helper_protocol.h"
 #include "tools/image_mends.h"
@@ -177,42 +177,8 @@ std::optional<std::string> read_whole_file(const std::string& path) {
     return bytes;
 }
 
-bool load_lump(const mended_file& mended) {
-    ILenum type = IL_BMP;
-    if (mended.kind == mended_kind::tga)
-        type = IL_TGA;
-    if (mended.kind == mended_kind::psd)
-        type = IL_PSD;
-    if (mended.bytes.size() > 0xFFFFFFFFu)
-        return false;
-    drain_errors();
-    return ilLoadL(type, mended.bytes.data(), static_cast<ILuint>(mended.bytes.size())) == IL_TRUE;
-}
-
-ILenum type_of_format(image_format format) {
-    switch (format) {
-        case image_format::bmp:
-            return IL_BMP;
-        case image_format::dds:
-            return IL_DDS;
-        case image_format::jpg:
-            return IL_JPG;
-        case image_format::png:
-            return IL_PNG;
-        case image_format::psd:
-            return IL_PSD;
-        case image_format::tga:
-            return IL_TGA;
-        case image_format::none:
-            break;
-    }
-    return IL_TYPE_UNKNOWN;
-}
-
-// Reads the whole file, checks its content (check_image) and hands it from memory to the decoder
-// of the format found, so DevIL never guesses by extension and never sees bytes the check refused.
-// Bmp files with long info headers (which DevIL refuses, and whose 32-bit alpha it loses) and every
-// psd file (DevIL crashes on damaged ones) go through image_mends first.
+// Reads the whole file and decodes it into the bound image through the shared load path
+// (decode_into_bound_image): the content check, our own readers, the byte mends, then DevIL.
 bool load_checked(const std::string& path) {
     const auto size = platform::file_size(path);
     if (!size || *size > kMaxImageFileBytes)
@@ -222,20 +188,7 @@ bool load_checked(const std::string& path) {
         return false;
     const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes->data()),
                                              bytes->size());
-    const image_check_result checked = check_image(view);
-    if (!checked.accepted())
-        return false;
-    if (checked.format == image_format::psd) {
-        const auto mended = prepare_psd(*bytes);
-        return mended && load_lump(*mended);
-    }
-    if (checked.format == image_format::bmp) {
-        if (const auto mended = mend_bmp_header(*bytes))
-            return load_lump(*mended);
-    }
-    drain_errors();
-    return ilLoadL(type_of_format(checked.format), bytes->data(),
-                   static_cast<ILuint>(bytes->size())) == IL_TRUE;
+    return decode_into_bound_image(view).status == decode_status::loaded;
 }
 
 bool has_alpha(ILint format) {

@@ -285,6 +285,7 @@ constexpr std::size_t kPsdHeaderBytes = 26;
 constexpr std::uint32_t kPsdMaxSide = 30000;
 constexpr std::uint32_t kPsdMaxChannels = 56;
 constexpr std::uint64_t kPsdMaxRawBytes = std::uint64_t{1} << 31;
+constexpr std::uint32_t kPsdGrey = 1;
 constexpr std::uint32_t kPsdRgb = 3;
 constexpr std::uint32_t kPsdCmyk = 4;
 
@@ -340,40 +341,43 @@ void pack_bits(const std::uint8_t* row, std::size_t length, std::vector<std::uin
     }
 }
 
-}  // namespace
+// A psd's header fields and its merged image unpacked, one channel plane after the other.
+struct psd_planes {
+    std::uint32_t channels = 0;
+    std::uint32_t rows = 0;
+    std::uint32_t columns = 0;
+    std::uint32_t depth = 0;
+    std::uint32_t mode = 0;
+    std::size_t colour_mode_end = 0;  // where the colour mode data (the palette) ends
+    std::size_t row_bytes = 0;
+    std::vector<std::uint8_t> planes;
 
-std::optional<mended_file> mend_bmp_header(std::string_view file) {
-    const auto layout = read_bmp_layout(file);
-    if (!layout)
-        return std::nullopt;
-    if (layout->bit_count == 16 || layout->bit_count == 32)
-        return rewrite_bmp_as_tga(file, *layout);
-    return rewrite_bmp_classic(file, *layout);
-}
+    std::uint32_t colour_channels() const { return mode == kPsdRgb ? 3 : mode == kPsdCmyk ? 4 : 1; }
+};
 
-std::optional<mended_file> prepare_psd(std::string_view f) {
+std::optional<psd_planes> unpack_psd(std::string_view f) {
     if (!fits(f, 0, kPsdHeaderBytes) || f.substr(0, 4) != "8BPS" || be16(f, 4) != 1) {
         return std::nullopt;
     }
-    const std::uint32_t channels = be16(f, 12);
-    const std::uint32_t rows = be32(f, 14);
-    const std::uint32_t columns = be32(f, 18);
-    const std::uint32_t depth = be16(f, 22);
-    const std::uint32_t mode = be16(f, 24);
+    psd_planes p;
+    const std::uint32_t channels = p.channels = be16(f, 12);
+    const std::uint32_t rows = p.rows = be32(f, 14);
+    const std::uint32_t columns = p.columns = be32(f, 18);
+    const std::uint32_t depth = p.depth = be16(f, 22);
+    const std::uint32_t mode = p.mode = be16(f, 24);
     const std::uint32_t fewest = mode == kPsdRgb ? 3 : mode == kPsdCmyk ? 4 : 1;
     if ((depth != 1 && depth != 8 && depth != 16) || channels < fewest ||
         channels > kPsdMaxChannels || rows < 1 || columns < 1 || rows > kPsdMaxSide ||
         columns > kPsdMaxSide) {
         return std::nullopt;
     }
-    const std::size_t row_bytes = (std::size_t{columns} * depth + 7) / 8;
+    const std::size_t row_bytes = p.row_bytes = (std::size_t{columns} * depth + 7) / 8;
     const std::size_t row_count = std::size_t{rows} * channels;
     if (std::uint64_t{row_bytes} * row_count > kPsdMaxRawBytes)
         return std::nullopt;
 
     // Colour mode data (kept: it holds the palette), image resources, layer and mask information.
     std::size_t at = kPsdHeaderBytes;
-    std::size_t colour_mode_end = 0;
     for (int section = 0; section < 3; ++section) {
         if (!fits(f, at, 4))
             return std::nullopt;
@@ -382,7 +386,7 @@ std::optional<mended_file> prepare_psd(std::string_view f) {
             return std::nullopt;
         at += 4 + std::size_t{length};
         if (section == 0)
-            colour_mode_end = at;
+            p.colour_mode_end = at;
     }
     if (!fits(f, at, 2))
         return std::nullopt;
@@ -391,8 +395,7 @@ std::optional<mended_file> prepare_psd(std::string_view f) {
     if (compression != 0 && compression != 1)
         return std::nullopt;
 
-    // The channels unpacked, one plane after the other.
-    std::vector<std::uint8_t> planes;
+    std::vector<std::uint8_t>& planes = p.planes;
     planes.reserve(row_count * row_bytes);
     if (compression == 0) {
         if (!fits(f, at, row_count * row_bytes))
@@ -412,14 +415,38 @@ std::optional<mended_file> prepare_psd(std::string_view f) {
         }
     }
 
+    return p;
+}
+
+}  // namespace
+
+std::optional<mended_file> mend_bmp_header(std::string_view file) {
+    const auto layout = read_bmp_layout(file);
+    if (!layout)
+        return std::nullopt;
+    if (layout->bit_count == 16 || layout->bit_count == 32)
+        return rewrite_bmp_as_tga(file, *layout);
+    return rewrite_bmp_classic(file, *layout);
+}
+
+std::optional<mended_file> prepare_psd(std::string_view f) {
+    const auto unpacked = unpack_psd(f);
+    if (!unpacked)
+        return std::nullopt;
+    const psd_planes& p = *unpacked;
+    const std::size_t rows = p.rows;
+    const std::size_t row_bytes = p.row_bytes;
+    const std::size_t colour_mode_end = p.colour_mode_end;
+    const std::vector<std::uint8_t>& planes = p.planes;
+
     // DevIL reads channels beyond the colour ones as alpha only from RLE data of 8 bits (its raw
     // reader multiplies them into memory it never set) and RLE only of 8 bits; so 8-bit files with
     // alpha are packed again, and 16-bit ones keep only their colour channels.
-    const std::uint32_t colour_channels = mode == kPsdRgb ? 3 : mode == kPsdCmyk ? 4 : 1;
-    const bool extra = channels > colour_channels;
-    const bool pack = extra && depth == 8;
-    const std::uint32_t kept_channels = extra && depth == 16 ? colour_channels : channels;
-    const std::size_t kept_rows = std::size_t{rows} * kept_channels;
+    const std::uint32_t colour_channels = p.colour_channels();
+    const bool extra = p.channels > colour_channels;
+    const bool pack = extra && p.depth == 8;
+    const std::uint32_t kept_channels = extra && p.depth == 16 ? colour_channels : p.channels;
+    const std::size_t kept_rows = rows * kept_channels;
 
     mended_file out;
     out.kind = mended_kind::psd;
@@ -446,6 +473,36 @@ std::optional<mended_file> prepare_psd(std::string_view f) {
         o[counts_at + row * 2 + 1] = static_cast<std::uint8_t>(packed);
     }
     return out;
+}
+
+std::optional<decoded_image> read_psd_sixteen_with_alpha(std::string_view file) {
+    if (!fits(file, 0, kPsdHeaderBytes) || be16(file, 22) != 16)
+        return std::nullopt;
+    const std::uint32_t mode = be16(file, 24);
+    if (mode != kPsdRgb && mode != kPsdGrey)
+        return std::nullopt;
+    const std::uint32_t colour_channels = mode == kPsdRgb ? 3 : 1;
+    if (be16(file, 12) <= colour_channels)
+        return std::nullopt;
+    const auto p = unpack_psd(file);
+    if (!p)
+        return std::nullopt;
+    decoded_image image;
+    image.width = p->columns;
+    image.height = p->rows;
+    image.channels = static_cast<std::uint8_t>(colour_channels + 1);
+    image.bits = 16;
+    image.pixels.resize(image.expected_bytes());
+    const std::size_t pixels = std::size_t{p->columns} * p->rows;
+    const std::size_t plane_bytes = pixels * 2;
+    for (std::uint32_t c = 0; c < image.channels; ++c) {
+        const std::uint8_t* plane = p->planes.data() + c * plane_bytes;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const auto sample = static_cast<std::uint16_t>(plane[i * 2] << 8 | plane[i * 2 + 1]);
+            std::memcpy(image.pixels.data() + (i * image.channels + c) * 2, &sample, 2);
+        }
+    }
+    return image;
 }
 
 std::vector<std::uint8_t> write_psd_rgba(std::uint32_t width, std::uint32_t height,

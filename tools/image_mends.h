@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/decoded_image.h"
+
 namespace velmira {
 
 // Which decoder a mended file in memory is meant for.
@@ -40,6 +42,11 @@ std::optional<mended_file> mend_bmp_header(std::string_view file);
 // value for anything that is not a psd of that kind or whose data does not unpack to exactly the
 // declared size.
 std::optional<mended_file> prepare_psd(std::string_view file);
+
+// A 16-bit RGB or grey psd with an alpha channel (its first channel beyond the colour ones),
+// decoded as 16-bit samples with that alpha: DevIL reads 16-bit alpha as garbage. No value for any
+// other psd or one prepare_psd would refuse.
+std::optional<decoded_image> read_psd_sixteen_with_alpha(std::string_view file);
 
 // An uncompressed RGB psd with an alpha channel that other programs read as transparency: one
 // layer holding all four channels, a negative layer count (the first alpha channel is the merged

@@ -18,6 +18,8 @@
 
 #include "../convert/run_harness.h"
 #include "platform/process.h"
+#include "producer_test_images.h"
+#include "support/reference_png.h"
 #include "support/temp_folder.h"
 #include "tools/devil_wrapper.h"
 
@@ -186,6 +188,36 @@ INSTANTIATE_TEST_SUITE_P(
                  {"d01_scorch_24.bmp", "a24_scorch.png", "a28_proto_grate.tga"},
                  {"Conversions from [BMP] to [DDS] using [nvDXT] started...", kNvidiaHint,
                   "All done!"}}));
+
+// A palette png whose tRNS chunk makes some colours transparent keeps that transparency in a png
+// output (read by libpng, sample for sample) and in the dds files of both producers.
+TEST_F(convert_cli_test, palette_png_transparency_reaches_png_and_dds_outputs) {
+    const std::string fixtures = testing::fixture_dir() + "/image/png/";
+    fs::copy_file(fixtures + "palette8_trns.png", img() + "/many.png");
+    fs::copy_file(fixtures + "palette4_trns_interlaced.png", img() + "/cut.png");
+    auto result = cli({"-f", "png", "-o", out(), img() + "/many.png"});
+    EXPECT_EQ(result.status, 0);
+    const auto many = testing::read_png_rgba(fixtures + "palette8_trns.ref.png");
+    const auto png = testing::read_png_rgba(out() + "/many.png");
+    ASSERT_TRUE(many && png);
+    EXPECT_TRUE(png->rgba == many->rgba);
+
+    const auto cut = testing::read_png_rgba(fixtures + "palette4_trns_interlaced.ref.png");
+    ASSERT_TRUE(cut);
+    rgba_image expected;
+    expected.width = static_cast<int>(cut->width);
+    expected.height = static_cast<int>(cut->height);
+    expected.pixels = cut->rgba;
+    for (auto producer : {"s3", "nvidia"}) {
+        result = cli({"-f", "dds", "--producer", producer, "--dxt", "dxt5", "-o", out(),
+                      img() + "/cut.png"});
+        EXPECT_EQ(result.status, 0) << producer << ": " << ::testing::PrintToString(result.lines);
+        const auto dds = testing::decode_dds(out() + "/cut.dds");
+        ASSERT_TRUE(dds) << producer;
+        EXPECT_GE(alpha_psnr(expected, dds->top), 40.0) << producer;
+        fs::remove(out() + "/cut.dds");
+    }
+}
 
 TEST_F(convert_cli_test, a_source_that_cannot_be_loaded_fails_alone_in_the_middle_of_a_batch) {
     corpus("a24_scorch.png", "a.png");

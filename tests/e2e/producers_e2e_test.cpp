@@ -9,7 +9,9 @@
 #include "producer_test_images.h"
 #include "producers/dxt_codec.h"
 #include "producers/source_image.h"
+#include "support/reference_png.h"
 #include "support/temp_folder.h"
+#include "tools/devil_wrapper.h"
 
 namespace velmira {
 namespace {
@@ -324,6 +326,62 @@ INSTANTIATE_TEST_SUITE_P(
                       failure_case{"nv_not_an_image", "nvdxt", "\x89PNG\r\n\x1a\n broken", false},
                       failure_case{"s3_empty", "s3tc", "", false},
                       failure_case{"nv_missing_outdir", "nvdxt", nullptr, true}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+// psd sources with alpha: ImageMagick's (8 bits uncompressed, 16 bits raw and RLE) and the
+// engine's own psd output, against the picture they were written from (read by libpng).
+struct psd_case {
+    const char* title;
+    const char* program;
+    std::vector<std::string> options;
+    const char* fixture;  // nullptr: the engine's psd output of the reference picture
+};
+
+void PrintTo(const psd_case& c, std::ostream* out) {
+    *out << c.title;
+}
+
+class psd_alpha_test : public ::testing::TestWithParam<psd_case> {};
+
+TEST_P(psd_alpha_test, dds_keeps_colour_and_alpha) {
+    const psd_case& c = GetParam();
+    temp_folder folder;
+    const std::string reference_path = testing::fixture_dir() + "/image/psd/rgba.ref.png";
+    const auto reference = testing::read_png_rgba(reference_path);
+    ASSERT_TRUE(reference);
+    const std::string source = folder.file("src.psd");
+    if (c.fixture != nullptr) {
+        std::filesystem::copy_file(testing::fixture_dir() + "/image/psd/" + c.fixture, source);
+    } else {
+        ASSERT_TRUE(image_wrapper.load(reference_path));
+        ASSERT_TRUE(image_wrapper.save(source, std::string_view("psd")));
+    }
+    std::vector<std::string> arguments = c.options;
+    if (std::string(c.program) == "nvdxt")
+        arguments.insert(arguments.end(), {"-outdir", folder.path()});
+    arguments.push_back(source);
+    const auto result = run(c.program, arguments);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const auto dds = decode_dds(folder.file("src.dds"));
+    ASSERT_TRUE(dds);
+    EXPECT_EQ(dds->info.fourcc, "DXT5");
+    rgba_image expected;
+    expected.width = static_cast<int>(reference->width);
+    expected.height = static_cast<int>(reference->height);
+    expected.pixels = reference->rgba;
+    EXPECT_GE(rgb_psnr(expected, dds->top), 30.0);
+    EXPECT_GE(alpha_psnr(expected, dds->top), 35.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    producers, psd_alpha_test,
+    ::testing::Values(psd_case{"nv_rgba8_raw", "nvdxt", {"-32", "dxt5"}, "rgba8_raw.psd"},
+                      psd_case{"nv_rgba16_raw", "nvdxt", {"-32", "dxt5"}, "rgba16_raw.psd"},
+                      psd_case{"nv_rgba16_rle", "nvdxt", {"-32", "dxt5"}, "rgba16_rle.psd"},
+                      psd_case{"nv_own_psd_output", "nvdxt", {"-32", "dxt5"}, nullptr},
+                      psd_case{"s3_rgba8_raw", "s3tc", {"/5"}, "rgba8_raw.psd"},
+                      psd_case{"s3_rgba16_rle", "s3tc", {"/5"}, "rgba16_rle.psd"},
+                      psd_case{"s3_own_psd_output", "s3tc", {"/5"}, nullptr}),
     [](const auto& info) { return std::string(info.param.title); });
 
 class jpeg_test : public ::testing::TestWithParam<std::vector<std::string>> {};
