@@ -32,10 +32,13 @@
 #include "app/paths.h"
 #include "platform/files.h"
 #include "tools/colour_count.h"
+#include "tools/dds_reader.h"
+#include "tools/decoded_image.h"
 #include "tools/image_check.h"
 #include "tools/image_helper_client.h"
 #include "tools/image_helper_protocol.h"
 #include "tools/image_mends.h"
+#include "tools/jpeg_reader.h"
 
 namespace velmira {
 
@@ -209,6 +212,50 @@ ILenum type_of_format(image_format format) {
     return IL_TYPE_UNKNOWN;
 }
 
+// --- Pixels of our own readers (jpeg_reader, dds_reader) handed to DevIL ---
+
+ILenum devil_format_of(const decoded_image& image) {
+    static constexpr ILenum kFormats[] = {IL_LUMINANCE, IL_LUMINANCE_ALPHA, IL_RGB, IL_RGBA};
+    return kFormats[image.channels - 1];
+}
+
+bool is_whole(const decoded_image& image) {
+    return !image.empty() && image.channels >= 1 && image.channels <= 4 &&
+           (image.bits == 8 || image.bits == 16) && image.pixels.size() == image.expected_bytes();
+}
+
+// Makes the bound image `image`, top row first. ilTexImage marks a new image lower-left, which
+// would turn it upside down on save; the origin is set back to the one every load gets.
+bool set_bound_image(const decoded_image& image) {
+    if (!is_whole(image))
+        return false;
+    drain_errors();
+    const ILenum type = image.bits == 16 ? IL_UNSIGNED_SHORT : IL_UNSIGNED_BYTE;
+    if (ilTexImage(image.width, image.height, 1, image.channels, devil_format_of(image), type,
+                   const_cast<std::uint8_t*>(image.pixels.data())) != IL_TRUE)
+        return false;
+    ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
+    return true;
+}
+
+// Replaces the pixels of the bound image's top level by `image` of the same size, keeping the
+// mipmaps and everything else DevIL read from the container; false when the sizes differ.
+bool replace_base_level(const decoded_image& image) {
+    if (!is_whole(image) || image.bits != 8 ||
+        ilGetInteger(IL_IMAGE_WIDTH) != static_cast<ILint>(image.width) ||
+        ilGetInteger(IL_IMAGE_HEIGHT) != static_cast<ILint>(image.height) ||
+        ilGetInteger(IL_IMAGE_DEPTH) != 1)
+        return false;
+    const ILenum format = devil_format_of(image);
+    if ((ilGetInteger(IL_IMAGE_FORMAT) != static_cast<ILint>(format) ||
+         ilGetInteger(IL_IMAGE_TYPE) != IL_UNSIGNED_BYTE) &&
+        ilConvertImage(format, IL_UNSIGNED_BYTE) != IL_TRUE)
+        return false;
+    if (ilGetInteger(IL_IMAGE_SIZE_OF_DATA) != static_cast<ILint>(image.pixels.size()))
+        return false;
+    return ilSetData(const_cast<std::uint8_t*>(image.pixels.data())) == IL_TRUE;
+}
+
 // Reads the whole file, checks its content (check_image) and hands it from memory to the decoder
 // of the format found, so DevIL never guesses by extension and never sees bytes the check refused.
 // Bmp files with long info headers (which DevIL refuses, and whose 32-bit alpha it loses) and every
@@ -233,9 +280,20 @@ bool load_checked(const std::string& path) {
         if (const auto mended = mend_bmp_header(*bytes))
             return load_lump(*mended);
     }
+    // CMYK and Exif-turned JPEGs are ours; block-compressed dds keeps DevIL's container and
+    // mipmaps with our top level.
+    if (checked.format == image_format::jpg && jpeg_wants_own_reader(view)) {
+        const auto own = read_jpeg(view);
+        return own && set_bound_image(*own);
+    }
     drain_errors();
-    return ilLoadL(type_of_format(checked.format), bytes->data(),
-                   static_cast<ILuint>(bytes->size())) == IL_TRUE;
+    const bool loaded = ilLoadL(type_of_format(checked.format), bytes->data(),
+                                static_cast<ILuint>(bytes->size())) == IL_TRUE;
+    if (loaded && checked.format == image_format::dds) {
+        if (const auto own = read_dds(view))
+            replace_base_level(*own);
+    }
+    return loaded;
 }
 
 bool has_alpha(ILint format) {
