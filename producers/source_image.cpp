@@ -7,7 +7,9 @@
 #include <iterator>
 #include <vector>
 
+#include "tools/dds_reader.h"
 #include "tools/image_check.h"
+#include "tools/jpeg_reader.h"
 
 namespace velmira {
 
@@ -77,6 +79,38 @@ std::optional<std::vector<std::uint8_t>> read_source(const std::string& path) {
     return bytes;
 }
 
+// The variants DevIL decodes wrongly (CMYK and Exif-turned JPEGs, block-compressed dds) come
+// from our own readers: `wanted` tells whether this file is one of them.
+std::optional<decoded_image> read_own(image_format format, std::span<const std::uint8_t> bytes,
+                                      bool& wanted) {
+    wanted = (format == image_format::jpg && jpeg_wants_own_reader(bytes));
+    if (wanted)
+        return read_jpeg(bytes);
+    return format == image_format::dds ? read_dds(bytes) : std::nullopt;
+}
+
+// 8-bit grey, grey and alpha, RGB or RGBA as RGBA.
+std::optional<rgba_image> rgba_of(const decoded_image& image) {
+    if (image.empty() || image.bits != 8 || image.channels < 1 || image.channels > 4 ||
+        image.pixels.size() != image.expected_bytes())
+        return std::nullopt;
+    rgba_image rgba;
+    rgba.width = static_cast<int>(image.width);
+    rgba.height = static_cast<int>(image.height);
+    rgba.pixels.resize(std::size_t{image.width} * image.height * 4);
+    const std::size_t n = image.channels;
+    for (std::size_t i = 0; i < std::size_t{image.width} * image.height; ++i) {
+        const std::uint8_t* in = image.pixels.data() + i * n;
+        std::uint8_t* out = rgba.pixels.data() + i * 4;
+        const bool grey = n <= 2;
+        out[0] = in[0];
+        out[1] = grey ? in[0] : in[1];
+        out[2] = grey ? in[0] : in[2];
+        out[3] = n == 2 ? in[1] : n == 4 ? in[3] : 255;
+    }
+    return rgba;
+}
+
 }  // namespace
 
 std::optional<rgba_image> load_source_image(const std::string& path, std::string& reason) {
@@ -91,6 +125,14 @@ std::optional<rgba_image> load_source_image(const std::string& path, std::string
     if (!checked.accepted()) {
         reason = "not an image that can be read safely (" + std::string(checked.reason) + ")";
         return std::nullopt;
+    }
+    bool own_wanted = false;
+    const auto own = read_own(checked.format, *bytes, own_wanted);
+    if (own || own_wanted) {
+        auto rgba = own ? rgba_of(*own) : std::nullopt;
+        if (!rgba)
+            reason = "the image data cannot be decoded";
+        return rgba;
     }
     init_devil_once();
     ILuint name = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ struct jpeg_case {
     // Top left, top right, bottom left, bottom right, one pixel in from each corner.
     std::array<rgb, 4> corners;
 };
+
+void PrintTo(const jpeg_case& c, std::ostream* os) {
+    *os << c.file;
+}
 
 class jpeg_reader_shows : public ::testing::TestWithParam<jpeg_case> {};
 
@@ -126,6 +131,10 @@ struct exif_case {
     std::vector<std::uint8_t> tiff;
     std::uint16_t orientation;
 };
+
+void PrintTo(const exif_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class jpeg_exif : public ::testing::TestWithParam<exif_case> {};
 
@@ -218,6 +227,10 @@ std::vector<std::uint8_t> squish_ati2(const std::uint8_t* blocks, int width, int
         }
     }
     return rgba;
+}
+
+void PrintTo(const dds_case& c, std::ostream* os) {
+    *os << c.file;
 }
 
 class dds_reader_matches : public ::testing::TestWithParam<dds_case> {};
