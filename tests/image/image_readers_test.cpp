@@ -201,6 +201,25 @@ TEST(jpeg_reader, refuses_damaged_data_without_ending_the_program) {
     EXPECT_EQ(read_jpeg_facts(png).components, 0);
 }
 
+TEST(jpeg_reader, survives_every_cut_and_flipped_byte) {
+    for (const char* name :
+         {"jpeg_ycck_imagemagick_24x16.jpg", "jpeg_exif_orientation_6_big_endian_24x16.jpg"}) {
+        const auto good = fixture(name);
+        for (std::size_t n = 0; n < good.size(); ++n) {
+            const auto image = read_jpeg(std::span(good).first(n));
+            if (image) {
+                EXPECT_EQ(image->pixels.size(), image->expected_bytes()) << name << " cut " << n;
+            }
+            auto flipped = good;
+            flipped[n] ^= 0xA5;
+            const auto other = read_jpeg(flipped);
+            if (other) {
+                EXPECT_EQ(other->pixels.size(), other->expected_bytes()) << name << " byte " << n;
+            }
+        }
+    }
+}
+
 // --- dds -------------------------------------------------------------------------------------
 
 struct dds_case {
@@ -306,6 +325,8 @@ TEST(dds_reader, refuses_what_it_does_not_decode) {
     huge[17] = 0xFF;
     EXPECT_FALSE(read_dds(huge).has_value());
     EXPECT_FALSE(read_dds(std::span(good).first(100)).has_value());
+    for (std::size_t n = 0; n < good.size(); ++n)
+        EXPECT_EQ(read_dds(std::span(good).first(n)).has_value(), n == good.size()) << n;
 }
 
 }  // namespace
