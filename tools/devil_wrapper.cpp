@@ -16,6 +16,9 @@
 //   16-bit RLE psd files, crashes on truncated psd files and reads psd alpha only from 8-bit RLE
 //   data; bmp files with long headers and every psd file go through image_mends first and reach
 //   it from memory in a form it reads correctly.
+// - It takes the inks of CMYK and YCCK JPEGs for red, green, blue and alpha, ignores the Exif
+//   orientation, rounds DXT palettes its own way, keeps a colour in transparent DXT1 texels and
+//   swaps the two channels of ATI2; those files get their pixels from jpeg_reader and dds_reader.
 #include "tools/devil_wrapper.h"
 
 #include <IL/il.h>
