@@ -43,7 +43,9 @@ void decode_alpha3(const std::uint8_t* block, std::uint8_t rgba[64]) {
     }
 }
 
-void decode_alpha5(const std::uint8_t* block, std::uint8_t rgba[64]) {
+}  // namespace
+
+void dxt_decode_alpha_block(const std::uint8_t* block, std::uint8_t* values, std::size_t stride) {
     const int a0 = block[0];
     const int a1 = block[1];
     int codes[8] = {a0, a1, 0, 0, 0, 0, 0, 0};
@@ -60,10 +62,9 @@ void decode_alpha5(const std::uint8_t* block, std::uint8_t rgba[64]) {
     for (int i = 0; i < 6; ++i)
         bits |= static_cast<std::uint64_t>(block[2 + i]) << (8 * i);
     for (int i = 0; i < 16; ++i)
-        rgba[4 * i + 3] = static_cast<std::uint8_t>(codes[(bits >> (3 * i)) & 7]);
+        values[stride * static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(codes[(bits >> (3 * i)) & 7]);
 }
-
-}  // namespace
 
 void dxt_decode_block(const std::uint8_t* block, dxt_format format, std::uint8_t rgba[64]) {
     switch (format) {
@@ -77,7 +78,7 @@ void dxt_decode_block(const std::uint8_t* block, dxt_format format, std::uint8_t
             break;
         case dxt_format::dxt5:
             decode_colour(block + 8, false, rgba);
-            decode_alpha5(block, rgba);
+            dxt_decode_alpha_block(block, rgba + 3, 4);
             break;
     }
 }

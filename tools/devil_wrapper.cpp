@@ -36,6 +36,7 @@
 #include "tools/image_helper_client.h"
 #include "tools/image_helper_protocol.h"
 #include "tools/image_mends.h"
+#include "tools/jpeg_reader.h"
 
 namespace velmira {
 

@@ -7,6 +7,10 @@
 // - It reads 16-bit grey Targa files as garbage without alpha, refuses right-to-left Targa files,
 //   ignores the alpha bit of 16-bit Targa files and widens their 5-bit channels by a shift, and
 //   drops the transparency of palette png files: our own readers decode those.
+// - It takes the inks of CMYK and YCCK JPEGs for red, green, blue and alpha and ignores the Exif
+//   orientation: those JPEGs come from jpeg_reader. It rounds DXT palettes its own way, keeps a
+//   colour in transparent DXT1 texels and swaps the two channels of ATI2: a block-compressed dds
+//   keeps DevIL's container and mipmaps, with its top level from dds_reader.
 // - ilTexImage leaves the image's origin lower left whatever IL_ORIGIN_SET says; the rest of the
 //   program expects the origin of a loaded image to be upper left.
 #include "tools/image_decode.h"
@@ -15,7 +19,9 @@
 
 #include <string_view>
 
+#include "tools/dds_reader.h"
 #include "tools/image_mends.h"
+#include "tools/jpeg_reader.h"
 #include "tools/png_palette_reader.h"
 #include "tools/tga_reader.h"
 
@@ -67,6 +73,34 @@ bool load_lump(ILenum type, std::span<const std::uint8_t> bytes) {
     return ilLoadL(type, bytes.data(), static_cast<ILuint>(bytes.size())) == IL_TRUE;
 }
 
+bool is_whole(const decoded_image& image) {
+    return !image.empty() && image.channels >= 1 && image.channels <= 4 &&
+           (image.bits == 8 || image.bits == 16) && image.pixels.size() == image.expected_bytes();
+}
+
+ILenum devil_format_of(const decoded_image& image) {
+    static constexpr ILenum kFormats[] = {IL_LUMINANCE, IL_LUMINANCE_ALPHA, IL_RGB, IL_RGBA};
+    return kFormats[image.channels - 1];
+}
+
+// Replaces the pixels of the bound image's top level by `image` of the same size, keeping the
+// mipmaps and everything else DevIL read from the container; false when the sizes differ.
+bool replace_base_level(const decoded_image& image) {
+    if (!is_whole(image) || image.bits != 8 ||
+        ilGetInteger(IL_IMAGE_WIDTH) != static_cast<ILint>(image.width) ||
+        ilGetInteger(IL_IMAGE_HEIGHT) != static_cast<ILint>(image.height) ||
+        ilGetInteger(IL_IMAGE_DEPTH) != 1)
+        return false;
+    const ILenum format = devil_format_of(image);
+    if ((ilGetInteger(IL_IMAGE_FORMAT) != static_cast<ILint>(format) ||
+         ilGetInteger(IL_IMAGE_TYPE) != IL_UNSIGNED_BYTE) &&
+        ilConvertImage(format, IL_UNSIGNED_BYTE) != IL_TRUE)
+        return false;
+    if (ilGetInteger(IL_IMAGE_SIZE_OF_DATA) != static_cast<ILint>(image.pixels.size()))
+        return false;
+    return ilSetData(const_cast<std::uint8_t*>(image.pixels.data())) == IL_TRUE;
+}
+
 std::string_view as_chars(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -105,8 +139,7 @@ std::optional<decoded_image> decode_own(image_format format, std::span<const std
 }
 
 bool bind_decoded_image(const decoded_image& image) {
-    if (image.empty() || image.pixels.size() != image.expected_bytes() ||
-        (image.bits != 8 && image.bits != 16))
+    if (!is_whole(image))
         return false;
     ILenum format = IL_RGBA;
     switch (image.channels) {
@@ -143,8 +176,20 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes) {
         return outcome;
     }
     const image_format format = outcome.check.format;
+    // A JPEG meant for our reader fails with it rather than load with DevIL's wrong colours.
+    if (format == image_format::jpg && jpeg_wants_own_reader(bytes)) {
+        const auto own = read_jpeg(bytes);
+        outcome.status =
+            own && bind_decoded_image(*own) ? decode_status::loaded : decode_status::failed;
+        return outcome;
+    }
     const auto own = decode_own(format, bytes);
     const bool loaded = own ? bind_decoded_image(*own) : load_through_devil(format, bytes);
+    if (loaded && format == image_format::dds) {
+        // When our decoder cannot place its top level, DevIL's pixels stay.
+        if (const auto top = read_dds(bytes))
+            replace_base_level(*top);
+    }
     outcome.status = loaded ? decode_status::loaded : decode_status::failed;
     return outcome;
 }

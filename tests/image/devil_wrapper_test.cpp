@@ -153,6 +153,36 @@ TEST(devil_wrapper_load, dds_with_mipmaps_counts_them) {
     EXPECT_TRUE(image_wrapper.mipmap_count() == 9 || image_wrapper.mipmap_count() == 0);
 }
 
+// Files whose pixels come from our own readers: what DevIL knew of the file stays (size, depth,
+// mipmaps), the pixels are what other programs show, top row first.
+TEST(devil_wrapper_load, own_readers_pictures_keep_the_file_information) {
+    const std::string decode = testing::fixture_dir() + "/decode/";
+    const auto pixel = [](const rgba_pixels& p, std::uint32_t x, std::uint32_t y) {
+        const std::size_t i = (std::size_t{y} * p.width + x) * 4;
+        return std::vector<int>(p.rgba.begin() + static_cast<std::ptrdiff_t>(i),
+                                p.rgba.begin() + static_cast<std::ptrdiff_t>(i + 4));
+    };
+    const auto dds = load_pixels(decode + "dds_dxt5_mipmaps_24x20.dds");
+    // 24 x 20 down to 1 x 1: four levels below the base.
+    EXPECT_EQ(image_wrapper.mipmap_count(), 4u);
+    EXPECT_EQ(image_wrapper.bits_per_pixel(), 32u);
+    EXPECT_EQ(pixel(dds, 1, 1), (std::vector<int>{200, 100, 30, 255}));
+
+    const auto dxt1 = load_pixels(decode + "dds_dxt1_transparent_24x20.dds");
+    EXPECT_EQ(pixel(dxt1, 22, 18), (std::vector<int>{0, 0, 0, 0}));
+
+    // Stored 24 x 16 with red top left, shown a quarter turn clockwise: yellow top left, red top
+    // right.
+    const auto turned = load_pixels(decode + "jpeg_exif_orientation_6_24x16.jpg");
+    EXPECT_EQ(image_wrapper.width(), 16u);
+    EXPECT_EQ(image_wrapper.height(), 24u);
+    EXPECT_EQ(image_wrapper.bits_per_pixel(), 24u);
+    EXPECT_EQ(image_wrapper.mipmap_count(), 0u);
+    EXPECT_GT(pixel(turned, 1, 1)[1], 200);
+    EXPECT_LT(pixel(turned, 14, 1)[1], 60);
+    EXPECT_GT(pixel(turned, 14, 1)[0], 200);
+}
+
 TEST(devil_wrapper_load, v5_bmp_keeps_its_alpha) {
     temp_folder folder;
     const auto png = load_pixels(folder.copy_from_corpus("a26_hud_items.png"));
