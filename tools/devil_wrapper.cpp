@@ -21,6 +21,7 @@
 #include <IL/il.h>
 #include <IL/ilu.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -61,8 +62,35 @@ static_assert(devil::kFilterNearest == ILU_NEAREST && devil::kFilterLinear == IL
 
 namespace {
 
+// DevIL's lock, which also tells whether some thread holds it. A library call can end the process
+// from inside (a codec calling exit()), and the exit-time teardown must then leave the library
+// alone rather than wait for a lock its holder will never release.
+class library_lock {
+  public:
+    void lock() {
+        mutex.lock();
+        held.store(true, std::memory_order_release);
+    }
+    void unlock() {
+        held.store(false, std::memory_order_release);
+        mutex.unlock();
+    }
+    // Takes the lock only when no thread holds it (never waits, and never asks the holder's own
+    // thread to take it twice).
+    bool try_lock_if_free() {
+        if (held.load(std::memory_order_acquire) || !mutex.try_lock())
+            return false;
+        held.store(true, std::memory_order_release);
+        return true;
+    }
+
+  private:
+    std::mutex mutex;
+    std::atomic<bool> held{false};
+};
+
 // DevIL's state is process-wide, so its lock is too.
-std::mutex library_mutex;
+library_lock library_mutex;
 
 struct name_and_value {
     std::string_view name;
@@ -384,7 +412,12 @@ devil_wrapper::devil_wrapper() {
 
 devil_wrapper::~devil_wrapper() {
     trace(__FILE__, __LINE__, "devil_wrapper::~devil_wrapper() successfully destroyed hHeap");
-    std::lock_guard lock(library_mutex);
+    // Runs only at exit. When a thread still holds the lock (it called exit() from inside the
+    // library, or is in a call while the process ends), the library is left as it is: the
+    // process is going away, and waiting would hang it for good.
+    if (!library_mutex.try_lock_if_free())
+        return;
+    std::lock_guard lock(library_mutex, std::adopt_lock);
     if (bound_name != 0)
         ilDeleteImages(1, &bound_name);
     ilShutDown();
