@@ -41,7 +41,8 @@ bool create_folder(const std::string& path);
 bool remove_file(const std::string& path);
 
 // A name beside `target` that no entry holds yet: "<target>.<tag><n>" for the smallest n that is
-// free. Empty when none is found.
+// free, the file-name part of `target` cut short when the whole name would pass the system's
+// file-name limit. Empty when none is found.
 std::string free_sibling_name(const std::string& target, const std::string& tag);
 
 }  // namespace velmira::platform

@@ -640,7 +640,31 @@ INSTANTIATE_TEST_SUITE_P(
                      "/conv/nvdxt -overwrite  -24 dxt1c -32 dxt1a -nomipmap   -outdir \"/d/out\" "
                      "\"/img/a.JPG\"",
                      {"/conv/nvdxt", "-overwrite", "-24", "dxt1c", "-32", "dxt1a", "-nomipmap",
-                      "-outdir", "/d/out", "/img/a.JPG"}}));
+                      "-outdir", "/d/out", "/img/a.JPG"}},
+        // A relative source starting with '-' is named from the current folder, never taken
+        // for an option; an absolute one is given as it is.
+        command_case{true,
+                     "dxt5",
+                     false,
+                     "-a.tga",
+                     "/conv/s3tc /5  \"./-a.tga\"",
+                     {"/conv/s3tc", "/5", "./-a.tga"}},
+        command_case{false,
+                     "dxt5",
+                     true,
+                     "-nomipmap.jpg",
+                     "/conv/nvdxt -overwrite -swap -24 dxt5 -32 dxt5    -outdir \"/d/out\" "
+                     "\"./-nomipmap.jpg\"",
+                     {"/conv/nvdxt", "-overwrite", "-swap", "-24", "dxt5", "-32", "dxt5", "-outdir",
+                      "/d/out", "./-nomipmap.jpg"}},
+        command_case{false,
+                     "dxt5",
+                     true,
+                     "/img/-a.tga",
+                     "/conv/nvdxt -overwrite  -24 dxt5 -32 dxt5    -outdir \"/d/out\" "
+                     "\"/img/-a.tga\"",
+                     {"/conv/nvdxt", "-overwrite", "-24", "dxt5", "-32", "dxt5", "-outdir",
+                      "/d/out", "/img/-a.tga"}}));
 
 }  // namespace
 }  // namespace velmira
