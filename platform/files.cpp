@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace velmira::platform {
 
@@ -161,6 +163,22 @@ std::string free_sibling_name(const std::string& target, const std::string& tag)
             return candidate;
     }
     return {};
+}
+
+std::string create_private_folder(const std::string& folder, const std::string& tag) {
+    std::string pattern = folder;
+    if (pattern.empty() || pattern.back() != '/')
+        pattern += '/';
+    pattern += "." + tag + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    return pattern;
+}
+
+bool remove_folder_tree(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    return !error;
 }
 
 }  // namespace velmira::platform

@@ -45,4 +45,12 @@ bool remove_file(const std::string& path);
 // file-name limit. Empty when none is found.
 std::string free_sibling_name(const std::string& target, const std::string& tag);
 
+// Creates a new folder of its own inside `folder`, named "<folder>/.<tag>" and six random
+// characters, that only this user may enter. Its path, or empty when it cannot be created.
+std::string create_private_folder(const std::string& folder, const std::string& tag);
+
+// Removes `folder` with everything in it (links are removed, never followed). False when something
+// is left.
+bool remove_folder_tree(const std::string& folder);
+
 }  // namespace velmira::platform

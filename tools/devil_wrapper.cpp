@@ -658,11 +658,23 @@ bool devil_wrapper::save_locked(const std::string& path, std::uint32_t type) {
         const auto extension = name_of_type(type);
         if (!extension)
             return false;
+        // The helper writes into a private folder beside the output that this process made and
+        // removes whatever becomes of the helper: one that dies or overruns in the middle of the
+        // save (it is killed and reaped before the call returns) leaves nothing behind. The
+        // finished file is moved over the output from here.
+        const auto output_folder = get_folder(path, false, true);
+        const std::string staging_folder =
+            platform::create_private_folder(output_folder.value_or("."), "velmira-tmp");
+        if (staging_folder.empty())
+            return false;
+        const std::string staged = join_path(staging_folder, "image");
         const helper_answer answer =
-            ask_about_image(*remote, request_of(helper_op::save).text(path).text(*extension),
+            ask_about_image(*remote, request_of(helper_op::save).text(staged).text(*extension),
                             extra_ms_for_image(current_info()));
         note_helper_generation_locked();
-        return answer.done;
+        const bool saved = answer.done && platform::move_replace(staged, path);
+        platform::remove_folder_tree(staging_folder);
+        return saved;
     }
     const auto name = get_file_name(path, true);
     if (!name)

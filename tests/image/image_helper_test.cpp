@@ -121,6 +121,48 @@ TEST_F(image_helper, helper_killed_during_a_load_fails_that_load_only) {
     EXPECT_NE(image_wrapper.helper_pid(), first);
 }
 
+// A file being written for a save into `folder`: one beside the outputs whose name starts with a
+// dot, or one in a subfolder; empty while there is none.
+std::string staged_file_in(const std::string& folder) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (!entry.is_directory(error)) {
+            if (entry.path().filename().string().front() == '.')
+                return entry.path().string();
+            continue;
+        }
+        for (const auto& inner : std::filesystem::directory_iterator(entry.path(), error))
+            return inner.path().string();
+    }
+    return {};
+}
+
+// A helper killed while it writes a save leaves nothing in the output folder: its staging files
+// lie where this process removes them, and the output that stood before stays as it was.
+TEST_F(image_helper, helper_killed_during_a_save_leaves_nothing_behind) {
+    const std::string output = folder.file("out");
+    std::filesystem::create_directory(output);
+    ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a10_logo_1024.png")));
+    image_wrapper.set_dxtc_format(devil::kDxt5);
+    const std::string target = output + "/logo.dds";
+    { std::ofstream(target) << "from before"; }
+    const int helper = image_wrapper.helper_pid();
+    std::thread killer([&] {
+        while (staged_file_in(output).empty())
+            std::this_thread::yield();
+        ::kill(helper, SIGKILL);
+    });
+    std::string extension = "dds";
+    const bool saved = image_wrapper.save(target, extension);
+    killer.join();
+    EXPECT_FALSE(saved);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(output))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"logo.dds"});
+    EXPECT_EQ(testing::read_file(target), "from before");
+}
+
 TEST_F(image_helper, hung_helper_is_killed_at_its_deadline) {
     ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a24_scorch.png")));
     const int first = image_wrapper.helper_pid();
