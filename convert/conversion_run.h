@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,6 +90,9 @@ class conversion_run {
     bool nvidia_hint_shown = false;
     // The elapsed time shown: "-" for a single file, hh:mm:ss after each file of a batch.
     name_text elapsed_text;
+    // The outputs this run has made, each with the source name it was made from: no later file
+    // of the run may replace one of them.
+    std::map<std::string, std::string> outputs_made;
 
   private:
     friend std::shared_ptr<conversion_run> start_run(file_name_list, std::shared_ptr<progress_view>,

@@ -44,6 +44,12 @@ void add_words(std::vector<std::string>& argv, std::string_view option) {
     }
 }
 
+// The source as the producer is given it: a relative path starting with '-' would be read as an
+// option, so it is named from the current folder instead. Every other path is given as it is.
+std::string as_argument(const std::string& path) {
+    return !path.empty() && path.front() == '-' ? "./" + path : path;
+}
+
 std::string folder_of(const std::string& path) {
     return get_folder(path, false, true).value_or(".");
 }
@@ -96,9 +102,10 @@ std::string nvidia_result_path(const std::string& source, const std::string& out
 }
 
 producer_command s3_command(const settings_record& record, const std::string& tool_folder,
-                            const std::string& source) {
+                            const std::string& source_path) {
     const char* format = s3_format_option(record.dds_dxtc_format.view());
     const char* mipmaps = record.dds_build_mipmaps ? "/m" : "";
+    const std::string source = as_argument(source_path);
     producer_command command;
     command.text =
         format_text("%ss3tc %s %s \"%s\"", tool_folder.c_str(), format, mipmaps, source.c_str());
@@ -110,13 +117,14 @@ producer_command s3_command(const settings_record& record, const std::string& to
 }
 
 producer_command nvidia_command(const settings_record& record, const std::string& tool_folder,
-                                const std::string& source) {
-    const char* swap = get_extension(name_of(source)).value_or("") == "jpg" ? "-swap" : "";
+                                const std::string& source_path) {
+    const char* swap = get_extension(name_of(source_path)).value_or("") == "jpg" ? "-swap" : "";
     const char* format = nvidia_format_option(record.dds_dxtc_format.view());
     const char* mipmaps = record.dds_build_mipmaps ? "" : "-nomipmap";
     const char* dither = record.dds_add_dithering ? "-dither" : "";
     const char* quick = record.dds_use_quick_mode ? "-quick" : "";
     const std::string output_folder = record.default_output_directory.str();
+    const std::string source = as_argument(source_path);
     producer_command command;
     command.text =
         format_text("%snvdxt -overwrite %s %s %s %s %s -outdir \"%s\" \"%s\"", tool_folder.c_str(),

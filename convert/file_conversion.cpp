@@ -218,8 +218,19 @@ file_outcome convert_file(conversion_run& run, const std::string& source_path,
             format_text("Error: path too long for this system [%s]", source_name.c_str()));
         return file_outcome::failed;
     }
-    return to_dds ? convert_to_dds(run, source_path, source_name, output)
-                  : convert_to_image(run, source_path, source_name, output);
+    // Two sources of one name with different extensions (x.png, x.tga) give one output name:
+    // the second would silently replace what the first made.
+    if (const auto made = run.outputs_made.find(output); made != run.outputs_made.end()) {
+        run.add_event_line(format_text(
+            "Error: [%s] would replace [%s], converted from [%s] in this run", source_name.c_str(),
+            get_file_name(output, true).value_or(output).c_str(), made->second.c_str()));
+        return file_outcome::failed;
+    }
+    const file_outcome outcome = to_dds ? convert_to_dds(run, source_path, source_name, output)
+                                        : convert_to_image(run, source_path, source_name, output);
+    if (outcome == file_outcome::converted)
+        run.outputs_made.emplace(output, source_name);
+    return outcome;
 }
 
 }  // namespace velmira

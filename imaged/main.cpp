@@ -1,8 +1,10 @@
 // velmira-imaged: the helper process that owns the image library for Velmira and velmira-cli, so
-// that a damaged image can end only this process, never the program or its run.
+// that a damaged image can end only this process, never the program or its run. It ends with the
+// program that started it, even when hung in the library.
 #include "platform/helper_process.h"
 #include "tools/image_helper_server.h"
 
 int main() {
+    velmira::platform::exit_with_parent(velmira::platform::kHelperChannelFd);
     return velmira::serve_image_requests(velmira::platform::kHelperChannelFd);
 }

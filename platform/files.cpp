@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace velmira::platform {
 
@@ -129,13 +132,43 @@ bool remove_file(const std::string& path) {
 }
 
 std::string free_sibling_name(const std::string& target, const std::string& tag) {
+    // A name already near the file-name limit is cut (at a character boundary) to make room for
+    // the suffix; the folder part is kept whole.
+    const std::size_t name_start =
+        target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1;
+    const std::size_t suffix_room = 1 + tag.size() + 4;
+    std::string base = target;
+    if (base.size() - name_start + suffix_room > NAME_MAX) {
+        if (suffix_room >= NAME_MAX)
+            return {};
+        std::size_t keep = name_start + NAME_MAX - suffix_room;
+        while (keep > name_start && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
+            --keep;
+        base.resize(keep);
+    }
     for (int n = 0; n < 10000; ++n) {
-        std::string candidate = target + "." + tag + std::to_string(n);
+        std::string candidate = base + "." + tag + std::to_string(n);
         struct stat info {};
         if (::lstat(candidate.c_str(), &info) != 0 && errno == ENOENT)
             return candidate;
     }
     return {};
+}
+
+std::string create_private_folder(const std::string& folder, const std::string& tag) {
+    std::string pattern = folder;
+    if (pattern.empty() || pattern.back() != '/')
+        pattern += '/';
+    pattern += "." + tag + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    return pattern;
+}
+
+bool remove_folder_tree(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    return !error;
 }
 
 }  // namespace velmira::platform

@@ -41,7 +41,16 @@ bool create_folder(const std::string& path);
 bool remove_file(const std::string& path);
 
 // A name beside `target` that no entry holds yet: "<target>.<tag><n>" for the smallest n that is
-// free. Empty when none is found.
+// free, the file-name part of `target` cut short when the whole name would pass the system's
+// file-name limit. Empty when none is found.
 std::string free_sibling_name(const std::string& target, const std::string& tag);
+
+// Creates a new folder of its own inside `folder`, named "<folder>/.<tag>" and six random
+// characters, that only this user may enter. Its path, or empty when it cannot be created.
+std::string create_private_folder(const std::string& folder, const std::string& tag);
+
+// Removes `folder` with everything in it (links are removed, never followed). False when something
+// is left.
+bool remove_folder_tree(const std::string& folder);
 
 }  // namespace velmira::platform

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "platform/clock.h"
 
@@ -45,9 +46,19 @@ bool helper_process::start(const std::string& program, std::uint64_t address_spa
         } else if (::dup2(fds[1], kHelperChannelFd) < 0) {
             ::_exit(127);
         }
-        const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null_fd >= 0)
-            ::dup2(null_fd, STDIN_FILENO);
+        // It holds none of this process's streams: a helper that outlives a killed parent for
+        // a moment must not keep its output (a pipe to `tee`, a log file) open. Every descriptor
+        // past its channel is closed, whether or not it was opened close-on-exec.
+        const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null_fd < 0)
+            ::_exit(127);
+        for (const int target : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            if (null_fd == target)
+                ::fcntl(null_fd, F_SETFD, 0);
+            else if (::dup2(null_fd, target) < 0)
+                ::_exit(127);
+        }
+        ::close_range(kHelperChannelFd + 1, ~0U, 0);
         ::execv(path, argv);
         ::_exit(127);
     }
@@ -116,6 +127,20 @@ bool helper_process::receive_all(void* data, std::size_t size, std::uint64_t dea
         size -= static_cast<std::size_t>(got);
     }
     return true;
+}
+
+void exit_with_parent(int fd) {
+    std::thread([fd] {
+        // No events asked: poll reports only the hang-up (or an error) and never takes the
+        // requests' bytes.
+        pollfd channel_state{fd, 0, 0};
+        for (;;) {
+            const int ready = ::poll(&channel_state, 1, -1);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            ::_exit(ready > 0 ? 0 : 1);
+        }
+    }).detach();
 }
 
 bool read_exact(int fd, void* data, std::size_t size) {

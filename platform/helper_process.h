@@ -20,9 +20,11 @@ class helper_process {
     helper_process(const helper_process&) = delete;
     helper_process& operator=(const helper_process&) = delete;
 
-    // Starts `program` (no arguments, standard input from /dev/null, output inherited) with its
-    // end of a new socket on kHelperChannelFd and, when `address_space_bytes` is not 0, that limit
-    // on its address space. A helper still running is stopped first. False when it cannot start.
+    // Starts `program` (no arguments, standard input, output and error on /dev/null, no other
+    // descriptor of this process) with its end of a new socket on kHelperChannelFd and, when
+    // `address_space_bytes` is not 0, that limit on its address space. The helper ends itself
+    // when this process ends (see exit_with_parent). A helper still running is stopped first. False
+    // when it cannot start.
     bool start(const std::string& program, std::uint64_t address_space_bytes);
     // True while the started helper has not ended (reaps it when it has).
     bool running();
@@ -41,6 +43,12 @@ class helper_process {
     int child = 0;
     int channel = -1;
 };
+
+// The helper's side: ends this process (_exit) as soon as the parent's end of the channel `fd` is
+// closed, whatever the rest of the helper is doing (hung in a library call, or in its exit-time
+// teardown). The parent closes it when it stops the helper and the system closes it when the
+// parent dies, however it dies. Call once, before serving requests.
+void exit_with_parent(int fd);
 
 // The helper's side: blocking exact reads and writes on a descriptor. False on end of stream or
 // error. Thread-safe as far as the descriptor allows.

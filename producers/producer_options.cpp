@@ -146,9 +146,14 @@ std::string nvdxt_usage() {
 }
 
 std::string output_path(const producer_options& options) {
+    // The extension is the text after the last dot of the file name, whatever stands before it:
+    // ".tga" gives ".dds", as the program that starts the producers expects.
     std::filesystem::path source(options.source);
-    std::filesystem::path name = source.filename();
-    name.replace_extension("dds");
+    std::string name = source.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos)
+        name.resize(dot);
+    name += ".dds";
     if (options.kind == producer_kind::nvidia && !options.output_folder.empty()) {
         return (std::filesystem::path(options.output_folder) / name).string();
     }

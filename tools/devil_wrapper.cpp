@@ -20,6 +20,7 @@
 #include <IL/il.h>
 #include <IL/ilu.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -62,8 +63,35 @@ static_assert(devil::kFilterNearest == ILU_NEAREST && devil::kFilterLinear == IL
 
 namespace {
 
+// DevIL's lock, which also tells whether some thread holds it. A library call can end the process
+// from inside (a codec calling exit()), and the exit-time teardown must then leave the library
+// alone rather than wait for a lock its holder will never release.
+class library_lock {
+  public:
+    void lock() {
+        mutex.lock();
+        held.store(true, std::memory_order_release);
+    }
+    void unlock() {
+        held.store(false, std::memory_order_release);
+        mutex.unlock();
+    }
+    // Takes the lock only when no thread holds it (never waits, and never asks the holder's own
+    // thread to take it twice).
+    bool try_lock_if_free() {
+        if (held.load(std::memory_order_acquire) || !mutex.try_lock())
+            return false;
+        held.store(true, std::memory_order_release);
+        return true;
+    }
+
+  private:
+    std::mutex mutex;
+    std::atomic<bool> held{false};
+};
+
 // DevIL's state is process-wide, so its lock is too.
-std::mutex library_mutex;
+library_lock library_mutex;
 
 struct name_and_value {
     std::string_view name;
@@ -338,7 +366,12 @@ devil_wrapper::devil_wrapper() {
 
 devil_wrapper::~devil_wrapper() {
     trace(__FILE__, __LINE__, "devil_wrapper::~devil_wrapper() successfully destroyed hHeap");
-    std::lock_guard lock(library_mutex);
+    // Runs only at exit. When a thread still holds the lock (it called exit() from inside the
+    // library, or is in a call while the process ends), the library is left as it is: the
+    // process is going away, and waiting would hang it for good.
+    if (!library_mutex.try_lock_if_free())
+        return;
+    std::lock_guard lock(library_mutex, std::adopt_lock);
     if (bound_name != 0)
         ilDeleteImages(1, &bound_name);
     ilShutDown();
@@ -579,11 +612,23 @@ bool devil_wrapper::save_locked(const std::string& path, std::uint32_t type) {
         const auto extension = name_of_type(type);
         if (!extension)
             return false;
+        // The helper writes into a private folder beside the output that this process made and
+        // removes whatever becomes of the helper: one that dies or overruns in the middle of the
+        // save (it is killed and reaped before the call returns) leaves nothing behind. The
+        // finished file is moved over the output from here.
+        const auto output_folder = get_folder(path, false, true);
+        const std::string staging_folder =
+            platform::create_private_folder(output_folder.value_or("."), "velmira-tmp");
+        if (staging_folder.empty())
+            return false;
+        const std::string staged = join_path(staging_folder, "image");
         const helper_answer answer =
-            ask_about_image(*remote, request_of(helper_op::save).text(path).text(*extension),
+            ask_about_image(*remote, request_of(helper_op::save).text(staged).text(*extension),
                             extra_ms_for_image(current_info()));
         note_helper_generation_locked();
-        return answer.done;
+        const bool saved = answer.done && platform::move_replace(staged, path);
+        platform::remove_folder_tree(staging_folder);
+        return saved;
     }
     const auto name = get_file_name(path, true);
     if (!name)

@@ -402,6 +402,60 @@ TEST_F(conversion_test, path_too_long_gives_its_own_line_and_the_batch_goes_on) 
                             "Partial success: only 1/2 file(s) were successfully processed"));
 }
 
+struct same_output_case {
+    const char* format;
+    bool s3;
+    const char* start_line;
+    std::vector<std::string> hints;
+};
+
+void PrintTo(const same_output_case& c, std::ostream* out) {
+    *out << c.format << (c.s3 ? " s3" : " nvidia");
+}
+
+class same_output_test : public conversion_test,
+                         public ::testing::WithParamInterface<same_output_case> {};
+
+// x.png, x.tga and x.bmp of one folder all name the output x.<format>: the first made stays, each
+// later one fails with its own line and counts as a failure. An output that stood before the run
+// is replaced as any other.
+TEST_P(same_output_test, a_later_file_never_replaces_an_output_of_the_same_run) {
+    const auto& c = GetParam();
+    settings.default_output_format.assign(c.format);
+    settings.dds_use_s3_producer = c.s3;
+    const std::string output = std::string("x.") + c.format;
+    folder.write("out/" + output, "from before the run");
+    source("x.bmp", "bad");
+    source("x.png", "8x8");
+    source("x.tga", "16x16");
+    const auto done = run_files({in(), "x.bmp", "x.png", "x.tga"});
+    std::vector<std::string> expected{c.start_line, "Error: cannot load [x.bmp]"};
+    expected.insert(expected.end(), c.hints.begin(), c.hints.end());
+    expected.push_back("Error: [x.tga] would replace [" + output +
+                       "], converted from [x.png] in this run");
+    expected.push_back("Partial success: only 1/3 file(s) were successfully processed");
+    EXPECT_THAT(done.view->lines(), ElementsAreArray(expected));
+    EXPECT_THAT(done.view->operations(), ::testing::Contains("failure:2"));
+    if (std::string(c.format) != "dds")
+        EXPECT_EQ(read_file(out() + "/" + output), std::string(c.format) + ":8x8");
+    else
+        EXPECT_EQ(read_file(out() + "/" + output), "dds");
+    EXPECT_THAT(out_folder(), ElementsAre(output));
+    EXPECT_THAT(in_folder(), ElementsAre("x.bmp", "x.png", "x.tga"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    all, same_output_test,
+    ::testing::Values(
+        same_output_case{"png", false, "Conversions from [BMP] to [PNG] started...", {}},
+        same_output_case{"tga", false, "Conversions from [BMP] to [TGA] started...", {}},
+        same_output_case{
+            "dds", true, "Conversions from [BMP] to [DDS] using [S3TC] started...", {kS3Hint}},
+        same_output_case{"dds",
+                         false,
+                         "Conversions from [BMP] to [DDS] using [nvDXT] started...",
+                         {kNvidiaHint}}));
+
 TEST_F(conversion_test, awkward_names_reach_the_producer_as_one_argument) {
     settings.default_output_format.assign("dds");
     settings.dds_use_s3_producer = false;
@@ -586,7 +640,31 @@ INSTANTIATE_TEST_SUITE_P(
                      "/conv/nvdxt -overwrite  -24 dxt1c -32 dxt1a -nomipmap   -outdir \"/d/out\" "
                      "\"/img/a.JPG\"",
                      {"/conv/nvdxt", "-overwrite", "-24", "dxt1c", "-32", "dxt1a", "-nomipmap",
-                      "-outdir", "/d/out", "/img/a.JPG"}}));
+                      "-outdir", "/d/out", "/img/a.JPG"}},
+        // A relative source starting with '-' is named from the current folder, never taken
+        // for an option; an absolute one is given as it is.
+        command_case{true,
+                     "dxt5",
+                     false,
+                     "-a.tga",
+                     "/conv/s3tc /5  \"./-a.tga\"",
+                     {"/conv/s3tc", "/5", "./-a.tga"}},
+        command_case{false,
+                     "dxt5",
+                     true,
+                     "-nomipmap.jpg",
+                     "/conv/nvdxt -overwrite -swap -24 dxt5 -32 dxt5    -outdir \"/d/out\" "
+                     "\"./-nomipmap.jpg\"",
+                     {"/conv/nvdxt", "-overwrite", "-swap", "-24", "dxt5", "-32", "dxt5", "-outdir",
+                      "/d/out", "./-nomipmap.jpg"}},
+        command_case{false,
+                     "dxt5",
+                     true,
+                     "/img/-a.tga",
+                     "/conv/nvdxt -overwrite  -24 dxt5 -32 dxt5    -outdir \"/d/out\" "
+                     "\"/img/-a.tga\"",
+                     {"/conv/nvdxt", "-overwrite", "-24", "dxt5", "-32", "dxt5", "-outdir",
+                      "/d/out", "/img/-a.tga"}}));
 
 }  // namespace
 }  // namespace velmira

@@ -247,6 +247,69 @@ TEST_F(convert_cli_test, awkward_names_work_end_to_end_through_both_producers) {
     }
 }
 
+// Names the producers or the staging of a save could mistake: a relative name starting with
+// '-', a name that is only an extension, and names near the file-name limit.
+struct odd_name_case {
+    std::string name;    // the source's name in img/
+    std::string format;  // output format
+    const char* producer;
+    std::string output;  // the output's name in out/
+};
+
+void PrintTo(const odd_name_case& c, std::ostream* out) {
+    *out << c.name.size() << "-byte " << c.name.substr(0, 12) << " to " << c.format << " "
+         << c.producer;
+}
+
+class odd_name_test : public convert_cli_test,
+                      public ::testing::WithParamInterface<odd_name_case> {};
+
+TEST_P(odd_name_test, converts_under_the_expected_name) {
+    const auto& c = GetParam();
+    corpus(c.name.size() > 4 && c.name.rfind(".png") == c.name.size() - 4 ? "a24_scorch.png"
+                                                                          : "a28_proto_grate.tga",
+           c.name);
+    // Given relative to the current folder, as a user in that folder would.
+    const fs::path here = fs::current_path();
+    fs::current_path(img());
+    const auto result = cli({"-f", c.format, "--producer", c.producer, "-o", out(), "--", c.name});
+    fs::current_path(here);
+    EXPECT_EQ(result.status, 0) << ::testing::PrintToString(result.lines);
+    ASSERT_FALSE(result.lines.empty());
+    EXPECT_EQ(result.lines.back(), "Done!") << ::testing::PrintToString(result.lines);
+    EXPECT_THAT(names_in(out()), ElementsAre(c.output));
+    EXPECT_THAT(names_in(img()), ElementsAre(c.name));
+    EXPECT_GT(psnr_of(img() + "/" + c.name, out() + "/" + c.output), kDdsPsnrFloor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    all, odd_name_test,
+    ::testing::Values(odd_name_case{"-nomipmap.tga", "dds", "s3", "-nomipmap.dds"},
+                      odd_name_case{"-nomipmap.tga", "dds", "nvidia", "-nomipmap.dds"},
+                      odd_name_case{"-h.png", "dds", "nvidia", "-h.dds"},
+                      odd_name_case{".tga", "dds", "s3", ".dds"},
+                      odd_name_case{".tga", "dds", "nvidia", ".dds"},
+                      odd_name_case{".tga", "png", "s3", ".png"},
+                      odd_name_case{std::string(232, 'n') + ".tga", "png", "s3",
+                                    std::string(232, 'n') + ".png"},
+                      odd_name_case{std::string(241, 'n') + ".png", "tga", "s3",
+                                    std::string(241, 'n') + ".tga"}));
+
+TEST_F(convert_cli_test, a_later_file_of_the_run_never_replaces_an_output_of_the_run) {
+    corpus("a24_scorch.png", "x.png");
+    corpus("a28_proto_grate.tga", "x.tga");
+    const auto result =
+        cli({"-f", "dds", "--producer", "s3", "-o", out(), img() + "/x.png", img() + "/x.tga"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.lines,
+                ElementsAre("Conversions from [PNG] to [DDS] using [S3TC] started...", kS3Hint,
+                            "Error: [x.tga] would replace [x.dds], converted from [x.png] in "
+                            "this run",
+                            "Partial success: only 1/2 file(s) were successfully processed"));
+    EXPECT_GT(psnr_of(img() + "/x.png", out() + "/x.dds"), kDdsPsnrFloor);
+    EXPECT_THAT(names_in(out()), ElementsAre("x.dds"));
+}
+
 TEST_F(convert_cli_test, producers_that_are_missing_or_write_nothing_or_an_empty_file) {
     corpus("a24_scorch.png", "p.png");
     fs::remove(bin() + "/s3tc");

@@ -202,5 +202,64 @@ TEST(helper_killed, remaining_files_of_the_batch_convert) {
     EXPECT_TRUE(fs::exists(output + "/wall" + std::to_string(100 + kFiles - 1) + ".png"));
 }
 
+// True while a process `pid` exists and has not yet ended (a zombie counts as ended).
+bool process_running(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// velmira-cli killed in the middle of a batch, its output a pipe as in `velmira-cli ... | tee`:
+// the pipe reaches its end (no helper holds it) and the helper ends too.
+TEST(cli_killed, helper_ends_with_it_and_holds_none_of_its_output) {
+    temp_folder folder;
+    const std::string cli = install(folder);
+    const std::string output = make_folder(folder, "out");
+    std::vector<std::string> argv = {cli, "-f", "png", "-o", output, "--"};
+    for (int i = 0; i < 40; ++i) {
+        const std::string copy = folder.file("wall" + std::to_string(100 + i) + ".jpg");
+        fs::copy_file(testing::corpus_dir() + "/a20_rock02.jpg", copy);
+        argv.push_back(copy);
+    }
+    std::vector<char*> c_argv;
+    for (auto& argument : argv)
+        c_argv.push_back(argument.data());
+    c_argv.push_back(nullptr);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+    pid_t cli_pid = 0;
+    ASSERT_EQ(::posix_spawn(&cli_pid, cli.c_str(), &actions, nullptr, c_argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+
+    int helper = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (helper == 0 && std::chrono::steady_clock::now() < give_up) {
+        if (!names_in(output).empty())
+            helper = child_named(cli_pid, "velmira-imaged");
+        if (helper == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(helper, 0);
+    ::kill(cli_pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(cli_pid, &status, 0), cli_pid);
+
+    // Reads until every writer of the pipe is gone: a helper holding the pipe would keep this
+    // waiting until the test's time runs out.
+    char chunk[4096];
+    while (::read(pipe_fds[0], chunk, sizeof chunk) > 0) {
+    }
+    ::close(pipe_fds[0]);
+    while (process_running(helper))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    SUCCEED();
+}
+
 }  // namespace
 }  // namespace velmira

@@ -1,13 +1,19 @@
 // devil_wrapper as the client of velmira-imaged: loads, information, preview and saves through the
 // helper; a helper killed or hung during an operation fails that operation only, and the next one
 // gets a new helper with the options re-applied.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "support/temp_folder.h"
 #include "tools/devil_wrapper.h"
@@ -115,6 +121,48 @@ TEST_F(image_helper, helper_killed_during_a_load_fails_that_load_only) {
     EXPECT_NE(image_wrapper.helper_pid(), first);
 }
 
+// A file being written for a save into `folder`: one beside the outputs whose name starts with a
+// dot, or one in a subfolder; empty while there is none.
+std::string staged_file_in(const std::string& folder) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (!entry.is_directory(error)) {
+            if (entry.path().filename().string().front() == '.')
+                return entry.path().string();
+            continue;
+        }
+        for (const auto& inner : std::filesystem::directory_iterator(entry.path(), error))
+            return inner.path().string();
+    }
+    return {};
+}
+
+// A helper killed while it writes a save leaves nothing in the output folder: its staging files
+// lie where this process removes them, and the output that stood before stays as it was.
+TEST_F(image_helper, helper_killed_during_a_save_leaves_nothing_behind) {
+    const std::string output = folder.file("out");
+    std::filesystem::create_directory(output);
+    ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a10_logo_1024.png")));
+    image_wrapper.set_dxtc_format(devil::kDxt5);
+    const std::string target = output + "/logo.dds";
+    { std::ofstream(target) << "from before"; }
+    const int helper = image_wrapper.helper_pid();
+    std::thread killer([&] {
+        while (staged_file_in(output).empty())
+            std::this_thread::yield();
+        ::kill(helper, SIGKILL);
+    });
+    std::string extension = "dds";
+    const bool saved = image_wrapper.save(target, extension);
+    killer.join();
+    EXPECT_FALSE(saved);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(output))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"logo.dds"});
+    EXPECT_EQ(testing::read_file(target), "from before");
+}
+
 TEST_F(image_helper, hung_helper_is_killed_at_its_deadline) {
     ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a24_scorch.png")));
     const int first = image_wrapper.helper_pid();
@@ -145,6 +193,75 @@ INSTANTIATE_TEST_SUITE_P(kept, malformed_through_helper,
                                            "hang-png-truncated-in-image-data.png",
                                            "runaway-bmp-header-only-4gb.bmp",
                                            "uninitialised-tga-rle-truncated.tga"));
+
+// The helper's open descriptors as "number -> target".
+std::vector<std::string> descriptors_of(int pid) {
+    std::vector<std::string> found;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        found.push_back(entry.path().filename().string() + " -> " +
+                        (target.string().rfind("socket:", 0) == 0 ? "socket" : target.string()));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The one child process of `parent`; 0 while it has none.
+int only_child_of(int parent) {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                           "/children");
+    int pid = 0;
+    children >> pid;
+    return pid;
+}
+
+bool ended(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+}
+
+// A program killed while its helper is stuck in a load: the helper holds none of the program's
+// descriptors and ends with it instead of staying behind.
+TEST(image_helper_parent, helper_stuck_in_a_load_ends_with_its_killed_parent) {
+    temp_folder folder;
+    const std::string fifo = folder.file("stuck.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string log = folder.file("log.txt");
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        // The program's output is a file it keeps open; the helper must not get it.
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        image_wrapper.use_helper(helper_program(), 600000);
+        image_wrapper.load(fifo);
+        ::_exit(0);
+    }
+    // Opening the pipe for writing succeeds once the helper has it open for reading; the helper
+    // then waits for bytes that never come.
+    int writer = -1;
+    while ((writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int helper = only_child_of(program);
+    ASSERT_GT(helper, 0);
+    const std::vector<std::string> expected = {"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null",
+                                               "3 -> socket"};
+    std::vector<std::string> found = descriptors_of(helper);
+    // The pipe it is reading from is the one descriptor of its own.
+    std::erase(found, std::to_string(4) + " -> " + fifo);
+    EXPECT_EQ(found, expected);
+
+    ::kill(program, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    while (!ended(helper))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::close(writer);
+}
 
 }  // namespace
 }  // namespace velmira

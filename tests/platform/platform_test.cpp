@@ -1,6 +1,8 @@
 // The operating-system layer on real files in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/stat.h>
 
 #include "platform/clock.h"
@@ -91,6 +93,29 @@ TEST(free_sibling_name_test, skips_taken_names) {
     const auto target = folder.file("a.dds");
     folder.write("a.dds.part0", "taken");
     EXPECT_EQ(free_sibling_name(target, "part"), target + ".part1");
+}
+
+// Hidden names up to the limit still get a sibling that can be created: the name is cut, never
+// the folder, and a multi-byte character is never split.
+TEST(free_sibling_name_test, long_names_are_cut_to_fit) {
+    temp_folder folder;
+    for (const std::size_t length : {236u, 245u, 250u, 255u}) {
+        for (const std::string unit : {"x", "\xc3\xa9"}) {
+            std::string name = ".";
+            while (name.size() + unit.size() <= length)
+                name += unit;
+            const auto sibling = free_sibling_name(folder.file(name), "velmira-tmp");
+            ASSERT_FALSE(sibling.empty());
+            ASSERT_EQ(sibling.rfind(folder.path() + "/.", 0), 0u) << sibling;
+            const std::string sibling_name = sibling.substr(folder.path().size() + 1);
+            EXPECT_LE(sibling_name.size(), 255u);
+            const auto tag = sibling_name.rfind(".velmira-tmp0");
+            ASSERT_NE(tag, std::string::npos);
+            EXPECT_EQ((tag - 1) % unit.size(), 0u) << sibling_name;
+            std::ofstream(sibling) << "x";
+            EXPECT_TRUE(remove_file(sibling)) << sibling;
+        }
+    }
 }
 
 TEST(process_test, a_path_reaches_the_child_as_one_argument) {

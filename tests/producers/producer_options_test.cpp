@@ -80,6 +80,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "/img/x.dds"},
         parse_case{
             "s3_no_format", s3, {"/img/a.png"}, run, "/img/a.png", none, none, false, "/img/a.dds"},
+        // A name that is only an extension loses it, as with any other name.
+        parse_case{
+            "s3_dot_file", s3, {"/img/.tga"}, run, "/img/.tga", none, none, false, "/img/.dds"},
+        parse_case{"nv_dot_file",
+                   nv,
+                   {"-outdir", "/out", "./.tga"},
+                   run,
+                   "./.tga",
+                   none,
+                   none,
+                   true,
+                   "/out/.dds"},
+        // A relative source starting with '-' reaches the producers named from the current folder.
+        parse_case{
+            "s3_dash_name", s3, {"./-a.tga"}, run, "./-a.tga", none, none, false, "./-a.dds"},
+        parse_case{"nv_dash_name", nv, {"./-a.tga"}, run, "./-a.tga", none, none, true, "./-a.dds"},
         parse_case{"s3_help", s3, {"--help"}, parse_status::help, "", none, none, false, ""},
         parse_case{"s3_unknown", s3, {"-x", "/img/a.tga"}, bad, "", none, none, false, ""},
         parse_case{"s3_no_source", s3, {"/3", "/m"}, bad, "", none, none, false, ""},
