@@ -372,16 +372,15 @@ std::vector<std::uint8_t> write_psd(const raster& source) {
     const bool alpha = carries_alpha(source);
     // 16-bit samples only without alpha: the layer's channels stay 8 bits.
     const raster image = alpha ? eight_bit(source) : source;
-    const bool indexed = image.indexed() && !alpha;
     const bool grey = !image.indexed() && image.channels == 1;
     const std::size_t sample = image.sixteen_bits ? 2 : 1;
     const std::size_t count = pixel_count(image);
     const std::size_t plane = count * sample;
-    const int channels = indexed || grey ? 1 : alpha ? 4 : 3;
+    const int channels = grey ? 1 : alpha ? 4 : 3;
 
-    // Interleaved samples with `channels` a pixel (the index or grey sample when one).
+    // Interleaved samples with `channels` a pixel.
     std::vector<std::uint8_t> interleaved;
-    if (indexed || grey || (!image.indexed() && image.channels == channels))
+    if (!image.indexed() && image.channels == channels)
         interleaved = image.samples;
     else
         interleaved = expanded(image, channels);
@@ -401,7 +400,7 @@ std::vector<std::uint8_t> write_psd(const raster& source) {
     };
 
     std::vector<std::uint8_t> o;
-    o.reserve(26 + 768 + (alpha ? 2 : 1) * plane * static_cast<std::size_t>(channels) + 256);
+    o.reserve(26 + (alpha ? 2 : 1) * plane * static_cast<std::size_t>(channels) + 256);
     put_text(o, "8BPS");
     put_be16(o, 1);
     o.insert(o.end(), 6, 0);
@@ -409,18 +408,9 @@ std::vector<std::uint8_t> write_psd(const raster& source) {
     put_be32(o, image.height);
     put_be32(o, image.width);
     put_be16(o, static_cast<std::uint32_t>(sample * 8));
-    put_be16(o, indexed ? 2 : grey ? 1 : 3);  // indexed, greyscale, RGB
-    if (indexed) {
-        // Always the full table of 256 reds, then greens, then blues; unused entries black.
-        put_be32(o, 768);
-        for (std::size_t c = 0; c < 3; ++c) {
-            for (std::size_t e = 0; e < 256; ++e)
-                o.push_back(4 * e < image.palette.size() ? image.palette[4 * e + c] : 0);
-        }
-    } else {
-        put_be32(o, 0);
-    }
-    put_be32(o, 0);  // image resources
+    put_be16(o, grey ? 1 : 3);  // greyscale, RGB
+    put_be32(o, 0);             // colour mode data
+    put_be32(o, 0);             // image resources
 
     if (!alpha) {
         put_be32(o, 0);  // no layer and mask section

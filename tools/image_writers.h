@@ -42,10 +42,10 @@ std::vector<std::uint8_t> write_bmp(const raster& image, bool rle);
 // blue as 24-bit, anything with alpha as 32-bit with 8 alpha bits; run-length packed when `rle`.
 // Rows from the bottom; no identification field, a version 2 footer without extension area.
 std::vector<std::uint8_t> write_tga(const raster& image, bool rle);
-// psd: opaque palette as indexed with its 768-byte colour table, opaque grey as greyscale,
-// red, green, blue as RGB, all with the merged image only; anything with alpha as RGB with one
-// named layer holding the four channels and a merged image of four channels. Raw image data;
-// 16-bit samples are kept for opaque images.
+// psd: opaque grey as greyscale, other opaque images (palette ones too: ImageMagick 6 refuses
+// every single-channel indexed psd) as RGB, both with the merged image only; anything with alpha as
+// RGB with one named layer holding the four channels and a merged image of four channels. Raw
+// image data; 16-bit samples are kept for opaque images.
 std::vector<std::uint8_t> write_psd(const raster& image);
 // png: palette (with a transparency chunk when an entry is not opaque), grey, grey with alpha,
 // RGB or RGBA, 8 or 16 bits as given; Adam7 when `interlace`. No text, time or gamma chunks.

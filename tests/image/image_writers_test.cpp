@@ -138,11 +138,11 @@ const char* const kRasterNames[] = {"palette",    "palette_alpha", "grey",
 const char* const kWriterNames[] = {"bmp", "bmp_rle", "tga",           "tga_rle",
                                     "psd", "png",     "png_interlaced"};
 
-class lossless_writer_test : public ::testing::TestWithParam<std::tuple<raster_kind, writer_kind>> {
-};
+class lossless_writer_test
+    : public ::testing::TestWithParam<std::tuple<raster_kind, writer_kind, const char*>> {};
 
 TEST_P(lossless_writer_test, pil_reads_the_same_pixels) {
-    const auto [raster_kind_, writer_kind_] = GetParam();
+    const auto [raster_kind_, writer_kind_, reader] = GetParam();
     const raster image = make(raster_kind_);
     ASSERT_TRUE(is_writable(image));
     const auto [bytes, suffix] = write(writer_kind_, image);
@@ -154,9 +154,9 @@ TEST_P(lossless_writer_test, pil_reads_the_same_pixels) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-    const auto back = testing::read_back(path, folder.path());
+    const auto back = testing::read_back(path, folder.path(), reader);
     ASSERT_TRUE(back.accepted) << back.complaint;
-    EXPECT_EQ(back.reader, "pil");
+    EXPECT_EQ(back.reader, reader);
     EXPECT_EQ(back.width, image.width);
     EXPECT_EQ(back.height, image.height);
     const auto expected = expected_rgba(image);
@@ -174,19 +174,21 @@ INSTANTIATE_TEST_SUITE_P(
                                          raster_kind::rgb, raster_kind::rgba),
                        ::testing::Values(writer_kind::bmp, writer_kind::bmp_rle, writer_kind::tga,
                                          writer_kind::tga_rle, writer_kind::psd, writer_kind::png,
-                                         writer_kind::png_interlaced)),
+                                         writer_kind::png_interlaced),
+                       ::testing::Values("pil", "magick")),
     [](const auto& info) {
         return std::string(kRasterNames[static_cast<int>(std::get<0>(info.param))]) + "_to_" +
-               kWriterNames[static_cast<int>(std::get<1>(info.param))];
+               kWriterNames[static_cast<int>(std::get<1>(info.param))] + "_read_by_" +
+               std::get<2>(info.param);
     });
 
-TEST(image_writers, psd_colour_table_is_always_768_bytes) {
+TEST(image_writers, psd_of_a_short_palette_is_rgb_without_colour_data) {
     const auto psd = write_psd(palette_raster(false));
-    ASSERT_GT(psd.size(), 30u + 768u);
-    EXPECT_EQ(psd[25], 2);  // indexed colour
-    EXPECT_EQ(be32_at(psd, 26), 768u);
-    // Merged image right after the table and two empty sections: raw, one byte a pixel.
-    EXPECT_EQ(psd.size(), 26u + 4 + 768 + 4 + 4 + 2 + 300 * 3);
+    ASSERT_GT(psd.size(), 30u);
+    EXPECT_EQ(psd[13], 3);  // channels
+    EXPECT_EQ(psd[25], 3);  // RGB
+    EXPECT_EQ(be32_at(psd, 26), 0u);
+    EXPECT_EQ(psd.size(), 26u + 4 + 4 + 4 + 2 + 300 * 3 * 3);
 }
 
 TEST(image_writers, psd_layer_has_a_padded_pascal_name) {

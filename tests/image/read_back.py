@@ -21,12 +21,17 @@ def with_pil(path):
 
 
 def with_magick(path):
-    size = subprocess.run(
-        ["identify", "-format", "%w %h\n", path + "[0]"], check=True, capture_output=True, text=True
-    ).stdout.split()
+    frames = subprocess.run(
+        ["identify", "-format", "%w %h\n", path], check=True, capture_output=True, text=True
+    ).stdout.split("\n")
+    # ImageMagick un-mattes the merged image of a psd with layers; the last layer holds the pixels.
+    frame = len([f for f in frames if f]) - 1 if path.endswith(".psd") else 0
+    size = frames[frame].split()
     width, height = int(size[0]), int(size[1])
     pixels = subprocess.run(
-        ["convert", path + "[0]", "-depth", "8", "RGBA:-"], check=True, capture_output=True
+        ["convert", f"{path}[{frame}]", "-auto-orient", "-depth", "8", "RGBA:-"],
+        check=True,
+        capture_output=True,
     ).stdout
     return (width, height), pixels
 
