@@ -273,12 +273,21 @@ bool copy_indexed(raster& image) {
         image.palette.clear();
         return false;
     }
-    image.channels = 1;
-    image.samples.resize(std::size_t{image.width} * image.height);
-    if (ilCopyPixels(0, 0, 0, image.width, image.height, 1, IL_COLOUR_INDEX, IL_UNSIGNED_BYTE,
-                     image.samples.data()) == 0) {
+    // ilCopyPixels refuses colour index as its target format; the indices are read in place.
+    const std::size_t count = std::size_t{image.width} * image.height;
+    const ILubyte* data = ilGetData();
+    const ILint size = ilGetInteger(IL_IMAGE_SIZE_OF_DATA);
+    if (data == nullptr || size < 0 || static_cast<std::uint64_t>(size) < count) {
         image.palette.clear();
         return false;
+    }
+    image.channels = 1;
+    image.samples.resize(count);
+    const bool from_bottom = ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_LOWER_LEFT;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        const std::uint32_t row = from_bottom ? image.height - 1 - y : y;
+        std::memcpy(image.samples.data() + std::size_t{y} * image.width,
+                    data + std::size_t{row} * image.width, image.width);
     }
     std::uint8_t highest = 0;
     for (const std::uint8_t index : image.samples)

@@ -190,12 +190,15 @@ std::vector<std::uint8_t> write_bmp(const raster& source, bool rle) {
     const std::uint32_t bits = palette ? 8 : alpha ? 32 : 24;
     const bool packed = palette && rle;
 
-    std::vector<std::uint8_t> table;  // blue, green, red, 0 per entry
+    // Blue, green, red, 0 per entry. A palette table always has 256 entries (unused ones black):
+    // PIL reads a table of two black and white entries as a 1-bit image whatever the bit count.
+    std::vector<std::uint8_t> table;
     if (image.indexed()) {
         for (std::size_t e = 0; e < image.palette.size(); e += 4) {
             table.insert(table.end(),
                          {image.palette[e + 2], image.palette[e + 1], image.palette[e], 0});
         }
+        table.resize(256 * 4, 0);
     } else if (palette) {
         for (std::uint32_t g = 0; g < 256; ++g)
             table.insert(table.end(), {static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(g),

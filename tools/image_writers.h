@@ -34,9 +34,9 @@ bool is_writable(const raster& image);
 
 // Each writer gives the whole file, or nothing when `image` is not writable or the encoder fails.
 //
-// bmp: palette (opaque entries) and grey as 8-bit indexed, RLE8 when `rle`; red, green, blue as
-// 24-bit; anything with alpha as 32-bit with a V5 header whose bit fields include an alpha mask.
-// Rows from the bottom.
+// bmp: palette (opaque entries) and grey as 8-bit indexed with a table of 256 entries, RLE8 when
+// `rle`; red, green, blue as 24-bit; anything with alpha as 32-bit with a V5 header whose bit
+// fields include an alpha mask. Rows from the bottom.
 std::vector<std::uint8_t> write_bmp(const raster& image, bool rle);
 // tga: palette (opaque entries) colour-mapped with 24-bit entries, grey as 8-bit grey, red, green,
 // blue as 24-bit, anything with alpha as 32-bit with 8 alpha bits; run-length packed when `rle`.

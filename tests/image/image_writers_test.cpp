@@ -92,7 +92,7 @@ std::vector<std::uint8_t> expected_rgba(const raster& image) {
     return out;
 }
 
-enum class raster_kind { palette, palette_alpha, grey, grey_alpha, rgb, rgba };
+enum class raster_kind { palette, palette_alpha, grey, grey_alpha, rgb, rgba, black_and_white };
 enum class writer_kind { bmp, bmp_rle, tga, tga_rle, psd, png, png_interlaced };
 
 raster make(raster_kind kind) {
@@ -108,9 +108,16 @@ raster make(raster_kind kind) {
         case raster_kind::rgb:
             return direct_raster(3);
         case raster_kind::rgba:
+            return direct_raster(4);
+        case raster_kind::black_and_white:
             break;
     }
-    return direct_raster(4);
+    // What a 1-bit source loads as: two entries, black and white.
+    raster image = palette_raster(false);
+    image.palette = {0, 0, 0, 255, 255, 255, 255, 255};
+    for (auto& index : image.samples)
+        index = index % 2;
+    return image;
 }
 
 std::pair<std::vector<std::uint8_t>, const char*> write(writer_kind kind, const raster& image) {
@@ -133,8 +140,8 @@ std::pair<std::vector<std::uint8_t>, const char*> write(writer_kind kind, const 
     return {write_png(image, true), ".png"};
 }
 
-const char* const kRasterNames[] = {"palette",    "palette_alpha", "grey",
-                                    "grey_alpha", "rgb",           "rgba"};
+const char* const kRasterNames[] = {"palette", "palette_alpha", "grey",           "grey_alpha",
+                                    "rgb",     "rgba",          "black_and_white"};
 const char* const kWriterNames[] = {"bmp", "bmp_rle", "tga",           "tga_rle",
                                     "psd", "png",     "png_interlaced"};
 
@@ -171,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
     layouts, lossless_writer_test,
     ::testing::Combine(::testing::Values(raster_kind::palette, raster_kind::palette_alpha,
                                          raster_kind::grey, raster_kind::grey_alpha,
-                                         raster_kind::rgb, raster_kind::rgba),
+                                         raster_kind::rgb, raster_kind::rgba,
+                                         raster_kind::black_and_white),
                        ::testing::Values(writer_kind::bmp, writer_kind::bmp_rle, writer_kind::tga,
                                          writer_kind::tga_rle, writer_kind::psd, writer_kind::png,
                                          writer_kind::png_interlaced),

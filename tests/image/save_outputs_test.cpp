@@ -133,6 +133,51 @@ INSTANTIATE_TEST_SUITE_P(sources_and_formats, save_output_test,
                              return name + "_to_" + std::get<1>(info.param).name;
                          });
 
+// Palette sources keep their palette where the format has one, packed when RLE is on: a 1-bit
+// bmp, 4- and 8-bit bmp files and a colour-mapped Targa into 8-bit bmp, colour-mapped Targa and
+// png.
+struct indexed_case {
+    const char* source;
+    output_kind output;
+};
+
+void PrintTo(const indexed_case& c, std::ostream* os) {
+    *os << c.source << " to " << c.output.name;
+}
+
+class indexed_output_test : public ::testing::TestWithParam<indexed_case> {};
+
+TEST_P(indexed_output_test, stays_indexed) {
+    const indexed_case& c = GetParam();
+    temp_folder folder;
+    ASSERT_TRUE(image_wrapper.load(testing::fixture_dir() + "/images/seeds/" + c.source));
+    const options_for options(c.output);
+    const std::string target = folder.file(std::string("out.") + c.output.extension);
+    ASSERT_TRUE(image_wrapper.save(target, std::string_view(c.output.extension)));
+    const std::string bytes = testing::read_file(target);
+    ASSERT_GT(bytes.size(), 40u);
+    const std::string_view extension = c.output.extension;
+    if (extension == "bmp") {
+        EXPECT_EQ(bytes[28], 8);                     // bits per pixel
+        EXPECT_EQ(bytes[30], c.output.rle ? 1 : 0);  // BI_RLE8 or BI_RGB
+    } else if (extension == "tga") {
+        EXPECT_EQ(bytes[1], 1);                     // colour map present
+        EXPECT_EQ(bytes[2], c.output.rle ? 9 : 1);  // colour-mapped, packed or not
+    } else {
+        EXPECT_EQ(bytes[25], 3);  // png colour type: palette
+        EXPECT_EQ(bytes[28], c.output.interlace ? 1 : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(palettes, indexed_output_test,
+                         ::testing::Values(indexed_case{"bmp_pal1.bmp", kOutputs[0]},
+                                           indexed_case{"bmp_pal1.bmp", kOutputs[1]},
+                                           indexed_case{"bmp_rle8.bmp", kOutputs[1]},
+                                           indexed_case{"tga_mapped8.tga", kOutputs[2]},
+                                           indexed_case{"bmp_pal4.bmp", kOutputs[3]},
+                                           indexed_case{"bmp_pal4.bmp", kOutputs[5]},
+                                           indexed_case{"tga_mapped8.tga", kOutputs[6]}));
+
 // Our jpg at a quality against ImageMagick's at the same quality and chroma sampling, both decoded
 // by PIL and measured against the loaded pixels.
 class jpg_quality_test : public ::testing::TestWithParam<std::uint32_t> {};
