@@ -28,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -747,8 +748,13 @@ bool devil_wrapper::save_locked(const std::string& path, std::uint32_t type) {
     bool written = false;
     if (has_writer_of_ours(type)) {
         // Encoded in memory first: a failed encoding leaves no file behind, not even an empty one.
-        const auto bytes = encode_bound_image(type);
-        written = !bytes.empty() && write_whole_file(staging, bytes);
+        // A copy of a large image that does not fit in memory is a failed save, not an exception.
+        try {
+            const auto bytes = encode_bound_image(type);
+            written = !bytes.empty() && write_whole_file(staging, bytes);
+        } catch (const std::bad_alloc&) {
+            written = false;
+        }
     } else {
         written = ilSave(type, staging.c_str()) == IL_TRUE;
     }
