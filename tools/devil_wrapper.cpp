@@ -10,8 +10,10 @@
 // - After iluBuildMipmaps and a save the bound image reads as 1 x 1 until it is bound again, so
 //   every operation binds the working image first.
 // - ilSave with an explicit type writes that type whatever the file's extension, so temporary
-//   names need not end in it. It writes psd and dds; its psd writer keeps alpha in a way other
-//   programs ignore, so images with alpha are written by write_psd_rgba instead.
+//   names need not end in it. Its bmp, tga, psd, png and jpg writers write files other programs
+//   refuse or misread, differ from run to run, carry its name, or end the process from inside
+//   libjpeg; those five formats are written by image_writers from pixels copied out of it, with
+//   the encoder options it holds. It still writes dds and the other types.
 // - It refuses or misreads many bmp, psd, Targa and png variants; every load goes through the
 //   shared path of image_decode (content check, our own readers, byte mends), which the producers
 //   use too.
@@ -20,11 +22,13 @@
 #include <IL/il.h>
 #include <IL/ilu.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -37,7 +41,7 @@
 #include "tools/image_helper_client.h"
 #include "tools/image_helper_protocol.h"
 #include "tools/image_mends.h"
-#include "tools/jpeg_reader.h"
+#include "tools/image_writers.h"
 
 namespace velmira {
 
@@ -220,36 +224,135 @@ bool load_checked(const std::string& path) {
     return decode_into_bound_image(view).status == decode_status::loaded;
 }
 
-bool has_alpha(ILint format) {
-    if (format == IL_RGBA || format == IL_BGRA || format == IL_LUMINANCE_ALPHA)
-        return true;
-    if (format != IL_COLOUR_INDEX)
-        return false;
-    const ILint palette = ilGetInteger(IL_PALETTE_TYPE);
-    return palette == IL_PAL_RGBA32 || palette == IL_PAL_BGRA32;
+// The palette of the bound image as red, green, blue, alpha entries (at most 256); empty when it
+// has none DevIL describes.
+std::vector<std::uint8_t> bound_palette_rgba() {
+    const ILint type = ilGetInteger(IL_PALETTE_TYPE);
+    const ILint bpp = ilGetInteger(IL_PALETTE_BPP);
+    const ILint count = ilGetInteger(IL_PALETTE_NUM_COLS);
+    const ILubyte* palette = ilGetPalette();
+    std::vector<std::uint8_t> rgba;
+    if (palette == nullptr || count <= 0 || (bpp != 3 && bpp != 4))
+        return rgba;
+    const bool blue_first = type == IL_PAL_BGR24 || type == IL_PAL_BGR32 || type == IL_PAL_BGRA32;
+    const bool with_alpha = type == IL_PAL_RGBA32 || type == IL_PAL_BGRA32;
+    for (ILint e = 0; e < count && e < 256; ++e) {
+        const ILubyte* p = palette + static_cast<std::size_t>(e) * static_cast<std::size_t>(bpp);
+        rgba.push_back(blue_first ? p[2] : p[0]);
+        rgba.push_back(p[1]);
+        rgba.push_back(blue_first ? p[0] : p[2]);
+        rgba.push_back(with_alpha ? p[3] : 255);
+    }
+    return rgba;
 }
 
-// The bound image as a psd that keeps its alpha; false when it could not be written.
-bool write_psd_with_alpha(const std::string& path) {
-    const auto width = static_cast<std::uint32_t>(ilGetInteger(IL_IMAGE_WIDTH));
-    const auto height = static_cast<std::uint32_t>(ilGetInteger(IL_IMAGE_HEIGHT));
-    // Eight bits always: DevIL reads the alpha of 16-bit psd files as garbage.
-    const bool sixteen = false;
-    const std::size_t bytes = std::size_t{width} * height * 4 * (sixteen ? 2 : 1);
-    if (width == 0 || height == 0 || std::uint64_t{width} * height > kMendMaxPixels)
-        return false;
-    std::vector<std::uint8_t> pixels(bytes);
-    drain_errors();
-    if (ilCopyPixels(0, 0, 0, width, height, 1, IL_RGBA,
-                     sixteen ? IL_UNSIGNED_SHORT : IL_UNSIGNED_BYTE, pixels.data()) == 0) {
+// The bound image's indices and palette, when it is an 8-bit palette image whose palette DevIL
+// describes; indices past the palette's end get opaque black entries, as a viewer would show.
+bool copy_indexed(raster& image) {
+    image.palette = bound_palette_rgba();
+    if (image.palette.empty() || ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL) != 1 ||
+        ilGetInteger(IL_IMAGE_TYPE) != IL_UNSIGNED_BYTE) {
+        image.palette.clear();
         return false;
     }
-    const auto file = write_psd_rgba(width, height, sixteen, pixels.data(), pixels.size());
-    if (file.empty())
+    // ilCopyPixels refuses colour index as its target format; the indices are read in place.
+    const std::size_t count = std::size_t{image.width} * image.height;
+    const ILubyte* data = ilGetData();
+    const ILint size = ilGetInteger(IL_IMAGE_SIZE_OF_DATA);
+    if (data == nullptr || size < 0 || static_cast<std::uint64_t>(size) < count) {
+        image.palette.clear();
         return false;
+    }
+    image.channels = 1;
+    image.samples.resize(count);
+    const bool from_bottom = ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_LOWER_LEFT;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        const std::uint32_t row = from_bottom ? image.height - 1 - y : y;
+        std::memcpy(image.samples.data() + std::size_t{y} * image.width,
+                    data + std::size_t{row} * image.width, image.width);
+    }
+    std::uint8_t highest = 0;
+    for (const std::uint8_t index : image.samples)
+        highest = std::max(highest, index);
+    while (image.palette.size() <= std::size_t{highest} * 4)
+        image.palette.insert(image.palette.end(), {0, 0, 0, 255});
+    return true;
+}
+
+// The bound image's pixels for the writers, rows from the top: palette images as indices and
+// palette, everything else as grey, grey and alpha, RGB or RGBA in the samples DevIL holds (16-bit
+// kept, every other type as 8 bits). No value when it is empty, too large or cannot be copied.
+std::optional<raster> bound_raster() {
+    const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
+    const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
+    if (width <= 0 || height <= 0 || static_cast<std::uint32_t>(width) > kWriterMaxSide ||
+        static_cast<std::uint32_t>(height) > kWriterMaxSide ||
+        std::uint64_t(width) * std::uint64_t(height) > kWriterMaxPixels) {
+        return std::nullopt;
+    }
+    raster image;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
+    drain_errors();
+    if (format == IL_COLOUR_INDEX && copy_indexed(image))
+        return image;
+    ILenum copy_format = IL_RGBA;
+    image.channels = 4;
+    if (format == IL_LUMINANCE) {
+        copy_format = IL_LUMINANCE;
+        image.channels = 1;
+    } else if (format == IL_LUMINANCE_ALPHA) {
+        copy_format = IL_LUMINANCE_ALPHA;
+        image.channels = 2;
+    } else if (format == IL_RGB || format == IL_BGR) {
+        copy_format = IL_RGB;
+        image.channels = 3;
+    }
+    image.sixteen_bits = ilGetInteger(IL_IMAGE_TYPE) == IL_UNSIGNED_SHORT;
+    image.samples.resize(std::size_t{image.width} * image.height *
+                         static_cast<std::size_t>(image.channels) * (image.sixteen_bits ? 2 : 1));
+    if (ilCopyPixels(0, 0, 0, image.width, image.height, 1, copy_format,
+                     image.sixteen_bits ? IL_UNSIGNED_SHORT : IL_UNSIGNED_BYTE,
+                     image.samples.data()) == 0) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+// The bound image encoded by our own writer for `type`, with the encoder options held by DevIL;
+// empty when it has no writer of ours or encoding failed.
+std::vector<std::uint8_t> encode_bound_image(ILenum type) {
+    const auto image = bound_raster();
+    drain_errors();
+    if (!image)
+        return {};
+    switch (type) {
+        case IL_BMP:
+            return write_bmp(*image, ilGetInteger(IL_BMP_RLE) != 0);
+        case IL_TGA:
+            return write_tga(*image, ilGetInteger(IL_TGA_RLE) != 0);
+        case IL_PSD:
+            return write_psd(*image);
+        case IL_PNG:
+            return write_png(*image, ilGetInteger(IL_PNG_INTERLACE) != 0);
+        case IL_JPG:
+            return write_jpg(*image, std::clamp(ilGetInteger(IL_JPG_QUALITY), 0, 100));
+        default:
+            return {};
+    }
+}
+
+bool has_writer_of_ours(ILenum type) {
+    return type == IL_BMP || type == IL_TGA || type == IL_PSD || type == IL_PNG || type == IL_JPG;
+}
+
+bool write_whole_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.data()),
-              static_cast<std::streamsize>(file.size()));
+    if (!out)
+        return false;
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     return static_cast<bool>(out);
 }
@@ -641,13 +744,16 @@ bool devil_wrapper::save_locked(const std::string& path, std::uint32_t type) {
 
     rebind_locked();
     bool written = false;
-    if (type == IL_PSD && has_alpha(ilGetInteger(IL_IMAGE_FORMAT))) {
-        written = write_psd_with_alpha(staging);
+    if (has_writer_of_ours(type)) {
+        // Encoded in memory first: a failed encoding leaves no file behind, not even an empty one.
+        // A copy of a large image that does not fit in memory is a failed save, not an exception.
+        try {
+            const auto bytes = encode_bound_image(type);
+            written = !bytes.empty() && write_whole_file(staging, bytes);
+        } catch (const std::bad_alloc&) {
+            written = false;
+        }
     } else {
-        // DevIL's Targa writer refuses grey with alpha; the same pixels as RGBA are a Targa it
-        // can write, and the next load replaces the working image anyway.
-        if (type == IL_TGA && ilGetInteger(IL_IMAGE_FORMAT) == IL_LUMINANCE_ALPHA)
-            ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE);
         written = ilSave(type, staging.c_str()) == IL_TRUE;
     }
     rebind_locked();

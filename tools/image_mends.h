@@ -1,5 +1,5 @@
 // Byte-level mends for image files that DevIL 1.7.8 refuses, crashes on or writes badly: bmp
-// files with V2 ... V5 info headers, psd files (16-bit RLE, damaged), psd output with alpha. Plain
+// files with V2 ... V5 info headers, psd files (16-bit RLE, damaged). Plain
 // C++: every function works on bytes in memory, checks every header field it reads against the
 // buffer, and gives no value for anything it does not recognise.
 #pragma once
@@ -47,15 +47,5 @@ std::optional<mended_file> prepare_psd(std::string_view file);
 // decoded as 16-bit samples with that alpha: DevIL reads 16-bit alpha as garbage. No value for any
 // other psd or one prepare_psd would refuse.
 std::optional<decoded_image> read_psd_sixteen_with_alpha(std::string_view file);
-
-// An uncompressed RGB psd with an alpha channel that other programs read as transparency: one
-// layer holding all four channels, a negative layer count (the first alpha channel is the merged
-// image's transparency), then the merged image with four channels. `pixels` holds width * height
-// pixels of four samples (red, green, blue, alpha), rows from the top; samples are 8 bits, or 16
-// bits in native byte order when `sixteen_bits` is set. Empty when the size is out of range or
-// `pixels` has the wrong length.
-std::vector<std::uint8_t> write_psd_rgba(std::uint32_t width, std::uint32_t height,
-                                         bool sixteen_bits, const void* pixels,
-                                         std::size_t pixel_bytes);
 
 }  // namespace velmira

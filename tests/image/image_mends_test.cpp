@@ -132,14 +132,5 @@ TEST(prepare_psd, truncated_corpus_files_are_refused) {
     EXPECT_FALSE(prepare_psd(testing::tga_file(testing::pattern(2, 2))));
 }
 
-TEST(write_psd_rgba, refuses_wrong_sizes) {
-    const std::vector<std::uint8_t> pixels(4 * 4 * 4);
-    EXPECT_TRUE(write_psd_rgba(4, 4, false, pixels.data(), pixels.size()).size() > pixels.size());
-    EXPECT_TRUE(write_psd_rgba(4, 5, false, pixels.data(), pixels.size()).empty());
-    EXPECT_TRUE(write_psd_rgba(0, 4, false, pixels.data(), 0).empty());
-    EXPECT_TRUE(write_psd_rgba(2, 4, true, pixels.data(), pixels.size()).size() > pixels.size());
-    EXPECT_TRUE(write_psd_rgba(40000, 1, false, pixels.data(), 40000 * 4).empty());
-}
-
 }  // namespace
 }  // namespace velmira

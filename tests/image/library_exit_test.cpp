@@ -16,8 +16,8 @@ namespace {
 
 constexpr int kCodecExitCode = 3;
 
-// Stands in for a codec's fatal-error handler: the first file the library opens for writing
-// ends the process.
+// Stands in for a codec's fatal-error handler: the first file the library opens for writing ends
+// the process (dds is still written by the library itself).
 ILHANDLE ILAPIENTRY exit_on_open(ILconst_string) {
     std::exit(kCodecExitCode);
 }
@@ -28,7 +28,7 @@ void save_ending_in_exit(const testing::temp_folder& folder, bool on_another_thr
     if (!image_wrapper.load(source))
         std::exit(1);
     ilSetWrite(exit_on_open, nullptr, nullptr, nullptr, nullptr, nullptr);
-    auto save = [&] { image_wrapper.save(folder.file("out.tga"), std::string_view("tga")); };
+    auto save = [&] { image_wrapper.save(folder.file("out.dds"), std::string_view("dds")); };
     if (on_another_thread)
         std::thread(save).join();
     else

@@ -1,0 +1,329 @@
+// The writers on small rasters made in the test, judged by PIL: every layout each writer takes,
+// run-length packing across its limits, and the header fields other programs depend on.
+#include "tools/image_writers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+#include "read_back.h"
+#include "support/temp_folder.h"
+
+namespace velmira {
+namespace {
+
+using testing::temp_folder;
+
+std::uint32_t le16_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8);
+}
+std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return le16_at(b, at) | (le16_at(b, at + 2) << 16);
+}
+std::uint32_t be32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
+}
+
+// A palette of five colours, two of them not opaque, and indices that make long runs (longer than
+// both packers' limits) and long stretches of differing bytes.
+raster palette_raster(bool with_alpha) {
+    raster image;
+    image.width = 300;
+    image.height = 3;
+    image.channels = 1;
+    const std::uint8_t see_through = with_alpha ? 0 : 255;
+    const std::uint8_t half = with_alpha ? 128 : 255;
+    image.palette = {255, 0,   0, 255, 0, 255,         0,   255, 0,  0,
+                     255, 255, 9, 9,   9, see_through, 200, 100, 50, half};
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            std::uint8_t index = 0;
+            if (y == 0)
+                index = static_cast<std::uint8_t>(x < 280 ? 1 : x % 5);
+            else if (y == 1)
+                index = static_cast<std::uint8_t>((x * 7 + x / 3) % 5);
+            else
+                index = static_cast<std::uint8_t>(x % 2 == 0 ? 3 : x / 100);
+            image.samples.push_back(index);
+        }
+    }
+    return image;
+}
+
+// Samples of `channels` a pixel with runs and gradients, alpha taking many values.
+raster direct_raster(int channels) {
+    raster image;
+    image.width = 270;
+    image.height = 4;
+    image.channels = channels;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const bool run = y % 2 == 0 && x < 200;
+                image.samples.push_back(
+                    static_cast<std::uint8_t>(run ? 40 * c + 7 : (x * (c + 3) + y * 31) & 0xFF));
+            }
+        }
+    }
+    return image;
+}
+
+// What a reader should show for `image`: red, green, blue, alpha, rows from the top.
+std::vector<std::uint8_t> expected_rgba(const raster& image) {
+    std::vector<std::uint8_t> out;
+    const std::size_t count = std::size_t{image.width} * image.height;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (image.indexed()) {
+            const std::uint8_t* p = image.palette.data() + 4 * image.samples[i];
+            out.insert(out.end(), p, p + 4);
+            continue;
+        }
+        const std::uint8_t* p = image.samples.data() + i * static_cast<std::size_t>(image.channels);
+        if (image.channels <= 2)
+            out.insert(out.end(),
+                       {p[0], p[0], p[0], image.channels == 2 ? p[1] : std::uint8_t{255}});
+        else
+            out.insert(out.end(),
+                       {p[0], p[1], p[2], image.channels == 4 ? p[3] : std::uint8_t{255}});
+    }
+    return out;
+}
+
+enum class raster_kind { palette, palette_alpha, grey, grey_alpha, rgb, rgba, black_and_white };
+enum class writer_kind { bmp, bmp_rle, tga, tga_rle, psd, png, png_interlaced };
+
+raster make(raster_kind kind) {
+    switch (kind) {
+        case raster_kind::palette:
+            return palette_raster(false);
+        case raster_kind::palette_alpha:
+            return palette_raster(true);
+        case raster_kind::grey:
+            return direct_raster(1);
+        case raster_kind::grey_alpha:
+            return direct_raster(2);
+        case raster_kind::rgb:
+            return direct_raster(3);
+        case raster_kind::rgba:
+            return direct_raster(4);
+        case raster_kind::black_and_white:
+            break;
+    }
+    // What a 1-bit source loads as: two entries, black and white.
+    raster image = palette_raster(false);
+    image.palette = {0, 0, 0, 255, 255, 255, 255, 255};
+    for (auto& index : image.samples)
+        index = index % 2;
+    return image;
+}
+
+std::pair<std::vector<std::uint8_t>, const char*> write(writer_kind kind, const raster& image) {
+    switch (kind) {
+        case writer_kind::bmp:
+            return {write_bmp(image, false), ".bmp"};
+        case writer_kind::bmp_rle:
+            return {write_bmp(image, true), ".bmp"};
+        case writer_kind::tga:
+            return {write_tga(image, false), ".tga"};
+        case writer_kind::tga_rle:
+            return {write_tga(image, true), ".tga"};
+        case writer_kind::psd:
+            return {write_psd(image), ".psd"};
+        case writer_kind::png:
+            return {write_png(image, false), ".png"};
+        case writer_kind::png_interlaced:
+            break;
+    }
+    return {write_png(image, true), ".png"};
+}
+
+const char* const kRasterNames[] = {"palette", "palette_alpha", "grey",           "grey_alpha",
+                                    "rgb",     "rgba",          "black_and_white"};
+const char* const kWriterNames[] = {"bmp", "bmp_rle", "tga",           "tga_rle",
+                                    "psd", "png",     "png_interlaced"};
+
+class lossless_writer_test
+    : public ::testing::TestWithParam<std::tuple<raster_kind, writer_kind, const char*>> {};
+
+TEST_P(lossless_writer_test, pil_reads_the_same_pixels) {
+    const auto [raster_kind_, writer_kind_, reader] = GetParam();
+    const raster image = make(raster_kind_);
+    ASSERT_TRUE(is_writable(image));
+    const auto [bytes, suffix] = write(writer_kind_, image);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(write(writer_kind_, image).first, bytes) << "not the same bytes twice";
+
+    temp_folder folder;
+    const std::string path = folder.file(std::string("out") + suffix);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const auto back = testing::read_back(path, folder.path(), reader);
+    ASSERT_TRUE(back.accepted) << back.complaint;
+    EXPECT_EQ(back.reader, reader);
+    EXPECT_EQ(back.width, image.width);
+    EXPECT_EQ(back.height, image.height);
+    const auto expected = expected_rgba(image);
+    ASSERT_EQ(back.rgba.size(), expected.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        differing += back.rgba[i] != expected[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    layouts, lossless_writer_test,
+    ::testing::Combine(::testing::Values(raster_kind::palette, raster_kind::palette_alpha,
+                                         raster_kind::grey, raster_kind::grey_alpha,
+                                         raster_kind::rgb, raster_kind::rgba,
+                                         raster_kind::black_and_white),
+                       ::testing::Values(writer_kind::bmp, writer_kind::bmp_rle, writer_kind::tga,
+                                         writer_kind::tga_rle, writer_kind::psd, writer_kind::png,
+                                         writer_kind::png_interlaced),
+                       ::testing::Values("pil", "magick")),
+    [](const auto& info) {
+        return std::string(kRasterNames[static_cast<int>(std::get<0>(info.param))]) + "_to_" +
+               kWriterNames[static_cast<int>(std::get<1>(info.param))] + "_read_by_" +
+               std::get<2>(info.param);
+    });
+
+TEST(image_writers, psd_of_a_short_palette_is_rgb_without_colour_data) {
+    const auto psd = write_psd(palette_raster(false));
+    ASSERT_GT(psd.size(), 30u);
+    EXPECT_EQ(psd[13], 3);  // channels
+    EXPECT_EQ(psd[25], 3);  // RGB
+    EXPECT_EQ(be32_at(psd, 26), 0u);
+    EXPECT_EQ(psd.size(), 26u + 4 + 4 + 4 + 2 + 300 * 3 * 3);
+}
+
+TEST(image_writers, psd_layer_has_a_padded_pascal_name) {
+    const auto psd = write_psd(direct_raster(4));
+    // Header, empty colour data and resources, section and layer-info lengths, layer count, then
+    // the record: rectangle, channel count, four channel entries, blend signature and key,
+    // opacity, clipping, flags, filler, extra data length.
+    const std::size_t record = 26 + 4 + 4 + 4 + 4 + 2;
+    const std::size_t extra_length = record + 16 + 2 + 24 + 8 + 4;
+    const std::uint32_t extra = be32_at(psd, extra_length);
+    const std::size_t name = extra_length + 4 + 4 + 4;
+    EXPECT_EQ(be32_at(psd, extra_length + 4), 0u);  // no mask
+    EXPECT_EQ(be32_at(psd, extra_length + 8), 0u);  // no blending ranges
+    const std::size_t length = psd[name];
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(std::string(psd.begin() + name + 1, psd.begin() + name + 1 + length), "Layer 1");
+    EXPECT_EQ((1 + length + 3) / 4 * 4, extra - 8u);
+}
+
+TEST(image_writers, tga_header_has_no_leftovers_and_counts_alpha_bits) {
+    for (const int channels : {1, 2, 3, 4}) {
+        const auto tga = write_tga(direct_raster(channels), false);
+        ASSERT_GT(tga.size(), 18u + 26u);
+        for (std::size_t i = 8; i < 12; ++i)
+            EXPECT_EQ(tga[i], 0) << "origin byte " << i << ", channels " << channels;
+        const bool alpha = channels % 2 == 0;
+        EXPECT_EQ(tga[16], channels == 1 ? 8 : alpha ? 32 : 24);
+        EXPECT_EQ(tga[17], alpha ? 8 : 0);
+        EXPECT_EQ(std::string(tga.end() - 18, tga.end() - 1), "TRUEVISION-XFILE.");
+        EXPECT_EQ(le32_at(tga, tga.size() - 26), 0u);  // no extension area
+    }
+}
+
+TEST(image_writers, bmp_alpha_is_in_a_v5_header_with_an_alpha_mask) {
+    const auto bmp = write_bmp(direct_raster(2), false);
+    EXPECT_EQ(le32_at(bmp, 14), 124u);
+    EXPECT_EQ(le16_at(bmp, 28), 32u);
+    EXPECT_EQ(le32_at(bmp, 30), 3u);  // bit fields
+    EXPECT_EQ(le32_at(bmp, 54), 0x00FF0000u);
+    EXPECT_EQ(le32_at(bmp, 66), 0xFF000000u);
+    EXPECT_EQ(le32_at(bmp, 2), bmp.size());
+    // Without alpha the classic 40-byte header.
+    EXPECT_EQ(le32_at(write_bmp(direct_raster(3), false), 14), 40u);
+    EXPECT_EQ(le32_at(write_bmp(palette_raster(false), true), 30), 1u);  // RLE8
+}
+
+TEST(image_writers, png_has_no_text_or_time_chunks) {
+    const auto png = write_png(direct_raster(4), false);
+    const std::string bytes(png.begin(), png.end());
+    for (const char* chunk : {"tEXt", "zTXt", "iTXt", "tIME", "gAMA"})
+        EXPECT_EQ(bytes.find(chunk), std::string::npos) << chunk;
+}
+
+// Smooth samples of `channels` a pixel, which 2 x 2 chroma subsampling keeps close.
+raster smooth_raster(int channels) {
+    raster image;
+    image.width = 64;
+    image.height = 32;
+    image.channels = channels;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            for (int c = 0; c < channels; ++c)
+                image.samples.push_back(static_cast<std::uint8_t>(x + y * 2 + 30 * c));
+        }
+    }
+    return image;
+}
+
+TEST(image_writers, jpg_takes_every_layout_and_drops_alpha) {
+    for (const raster_kind kind :
+         {raster_kind::palette, raster_kind::palette_alpha, raster_kind::grey,
+          raster_kind::grey_alpha, raster_kind::rgb, raster_kind::rgba}) {
+        const bool indexed = kind == raster_kind::palette || kind == raster_kind::palette_alpha;
+        const raster image = indexed ? make(kind) : smooth_raster(static_cast<int>(kind) - 1);
+        const auto jpg = write_jpg(image, 99);
+        ASSERT_GT(jpg.size(), 2u) << kRasterNames[static_cast<int>(kind)];
+        EXPECT_EQ(write_jpg(image, 99), jpg);
+        temp_folder folder;
+        const std::string path = folder.file("out.jpg");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpg.data()),
+                   static_cast<std::streamsize>(jpg.size()));
+        const auto back = testing::read_back(path, folder.path());
+        ASSERT_TRUE(back.accepted) << back.complaint;
+        EXPECT_EQ(back.width, image.width);
+        // Palette pixels change colour from one pixel to the next, which chroma subsampling
+        // cannot keep; the smooth ones come back close, their alpha dropped, not composited.
+        if (!indexed) {
+            EXPECT_GT(testing::rgb_psnr(back.rgba, expected_rgba(image)), 40.0)
+                << kRasterNames[static_cast<int>(kind)];
+        }
+    }
+}
+
+TEST(image_writers, refuses_rasters_that_do_not_add_up) {
+    raster image = direct_raster(4);
+    EXPECT_TRUE(is_writable(image));
+    image.samples.pop_back();
+    EXPECT_FALSE(is_writable(image));
+    EXPECT_TRUE(write_bmp(image, false).empty());
+    EXPECT_TRUE(write_tga(image, false).empty());
+    EXPECT_TRUE(write_psd(image).empty());
+    EXPECT_TRUE(write_png(image, false).empty());
+    EXPECT_TRUE(write_jpg(image, 75).empty());
+
+    raster indexed = palette_raster(false);
+    indexed.samples[17] = 5;  // one past the five entries
+    EXPECT_FALSE(is_writable(indexed));
+    indexed = palette_raster(false);
+    indexed.palette.pop_back();
+    EXPECT_FALSE(is_writable(indexed));
+
+    raster empty;
+    empty.channels = 3;
+    EXPECT_FALSE(is_writable(empty));
+    raster huge;
+    huge.width = kWriterMaxSide + 1;
+    huge.height = 1;
+    huge.channels = 1;
+    huge.samples.resize(huge.width);
+    EXPECT_FALSE(is_writable(huge));
+    raster sixteen = direct_raster(3);
+    sixteen.sixteen_bits = true;
+    EXPECT_FALSE(is_writable(sixteen));
+    sixteen.samples.resize(sixteen.samples.size() * 2);
+    EXPECT_TRUE(is_writable(sixteen));
+}
+
+}  // namespace
+}  // namespace velmira
