@@ -91,14 +91,14 @@ def resolve(spec):
     return os.path.join(ROOTS[root][0], path)
 
 
-def read_table(name, columns):
+def read_table(name):
+    """The rows of a table file as (line number, fields), without comments and blank lines."""
     rows = []
     with open(os.path.join(HERE, name), encoding="utf-8") as table:
         for number, line in enumerate(table, 1):
             line = line.split("#", 1)[0].strip()
             if line:
-                fields = line.split()
-                rows.append((number, fields) if columns is None else (number, fields[:columns]))
+                rows.append((number, line.split()))
     return rows
 
 
@@ -135,9 +135,9 @@ def rgba(image):
     return image.convert("RGBA")
 
 
-def magick_rgba(path, options=()):
+def magick_rgba(path):
     result = subprocess.run(
-        ["convert", *options, path + "[0]", "-auto-orient", "-depth", "8", "png32:-"],
+        ["convert", path + "[0]", "-auto-orient", "-depth", "8", "png32:-"],
         capture_output=True, timeout=120)
     if result.returncode != 0:
         raise ValueError(result.stderr.decode(errors="replace").strip())
@@ -146,7 +146,8 @@ def magick_rgba(path, options=()):
 
 def grey_with_trns(path):
     """A grey PNG of 1 to 8 bits with a tRNS grey level: PIL keeps the samples but not the
-    transparency, and ImageMagick 6 shifts some samples of such files."""
+    transparency, and ImageMagick 6 shifts some samples of such files (GIMP reads them as this
+    does)."""
     image = Image.open(path)
     with open(path, "rb") as png:
         bit_depth = png.read(25)[24]
@@ -326,13 +327,13 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     arguments = parser.parse_args()
 
-    sources = [Source(number, fields) for number, fields in read_table("cases.txt", None)]
+    sources = [Source(number, fields) for number, fields in read_table("cases.txt")]
     ids = [source.id for source in sources]
     duplicates = {i for i in ids if ids.count(i) > 1}
     if duplicates:
         sys.exit(f"conformance: duplicate ids in cases.txt: {sorted(duplicates)}")
     known = []
-    for number, fields in read_table("known_faults.txt", None):
+    for number, fields in read_table("known_faults.txt"):
         if len(fields) != 2:
             sys.exit(f"conformance: known_faults.txt:{number}: needs '<id>:<kind> <fault>'")
         known.append(tuple(fields))
