@@ -607,6 +607,9 @@ bool encode_jpg(const std::uint8_t* samples, std::uint32_t width, std::uint32_t 
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     info.optimize_coding = TRUE;
+    // The transform ImageMagick picks: the fast one up to quality 90, where it costs nothing
+    // measurable, the accurate one above, where the fast one's rounding shows.
+    info.dct_method = quality > 90 ? JDCT_ISLOW : JDCT_IFAST;
     jpeg_start_compress(&info, TRUE);
     const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(components);
     while (info.next_scanline < info.image_height) {

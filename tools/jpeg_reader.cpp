@@ -55,10 +55,17 @@ std::uint16_t exif_orientation(std::span<const std::uint8_t> tiff) {
             continue;
         const std::uint16_t type = u16(p + entry + 2, big_endian);
         const std::uint32_t values = u32(p + entry + 4, big_endian);
-        const std::uint16_t value = u16(p + entry + 8, big_endian);
+        // Some writers store the tag as a (signed) long rather than a short; viewers honour both.
         constexpr std::uint16_t kShort = 3;
-        if (type == kShort && values >= 1 && value >= 1 && value <= 8)
-            return value;
+        constexpr std::uint16_t kLong = 4;
+        constexpr std::uint16_t kSignedLong = 9;
+        std::uint32_t value = 0;
+        if (type == kShort)
+            value = u16(p + entry + 8, big_endian);
+        else if (type == kLong || type == kSignedLong)
+            value = u32(p + entry + 8, big_endian);
+        if (values >= 1 && value >= 1 && value <= 8)
+            return static_cast<std::uint16_t>(value);
         return 1;
     }
     return 1;

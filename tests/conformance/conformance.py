@@ -49,9 +49,9 @@ ROOTS = {
 
 JPG_QUALITY = 75
 DDS_PSNR_FLOOR = 30.0
-# With the same quantisation tables and chroma sampling, the JPEG of Velmira may fall this far
-# short of ImageMagick's: the two differ only in DCT and colour-conversion arithmetic.
-JPG_PSNR_SLACK = 0.5
+# With the same quantisation tables and chroma sampling, the JPEG of Velmira must be at least as
+# close to the source as ImageMagick's.
+JPG_PSNR_SLACK = 0.0
 LOSSLESS = ("bmp", "png", "psd", "tga")
 # Output kinds: name -> (format, extra velmira-cli options); each is one velmira-cli run.
 OUTPUTS = {
@@ -74,11 +74,15 @@ class Source:
             raise ValueError(f"cases.txt:{line_number}: needs id, source and reference")
         self.id, self.source, self.reference = fields[:3]
         self.tolerance = 0
+        self.dds_floor = DDS_PSNR_FLOOR
         for option in fields[3:]:
             name, _, value = option.partition("=")
-            if name != "tol":
+            if name == "tol":
+                self.tolerance = int(value)
+            elif name == "dxt":
+                self.dds_floor = float(value)
+            else:
                 raise ValueError(f"cases.txt:{line_number}: unknown option {option!r}")
-            self.tolerance = int(value)
         self.path = resolve(self.source)
         self.extension = os.path.splitext(self.path)[1].lower()
         self.name = self.id + self.extension
@@ -190,12 +194,22 @@ def weighted_colour(image):
 # --- judging one output --------------------------------------------------------------------------
 
 
+def read_output(output):
+    """An output as PIL reads it; a 16-bit psd, which PIL cannot read, as ImageMagick reads it
+    (its rounding to 8 bits may differ from PIL's by one level)."""
+    with open(output, "rb") as head:
+        header = head.read(26)
+    if header[:4] == b"8BPS" and int.from_bytes(header[22:24], "big") == 16:
+        return magick_rgba(output), 1
+    return rgba(Image.open(output)), 0
+
+
 def judge_lossless(source, reference, output):
-    image = rgba(Image.open(output))
+    image, rounding = read_output(output)
     if image.size != reference.size:
         return f"size {image.size}, expected {reference.size}"
     difference = max_difference(image, reference)
-    if difference > source.tolerance:
+    if difference > source.tolerance + rounding:
         channels = [high for _, high in ImageChops.difference(image, reference).getextrema()]
         return f"pixels differ by up to {difference} (R,G,B,A {channels})"
     return None
@@ -253,8 +267,8 @@ def judge_dds(source, reference, output):
         return f"size {image.size}, expected {reference.size}"
     colour = psnr(weighted_colour(image), weighted_colour(reference))
     alpha = psnr(image.getchannel("A"), reference.getchannel("A"))
-    if colour < DDS_PSNR_FLOOR or alpha < DDS_PSNR_FLOOR:
-        return f"PSNR colour {colour:.1f} dB, alpha {alpha:.1f} dB, floor {DDS_PSNR_FLOOR:.0f} dB"
+    if colour < source.dds_floor or alpha < source.dds_floor:
+        return f"PSNR colour {colour:.1f} dB, alpha {alpha:.1f} dB, floor {source.dds_floor:.0f} dB"
     return None
 
 

@@ -182,7 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // The entries that are there are read; the count is not trusted.
                       exif_case{"more_entries_than_bytes", ifd_le(8, 60000, 3, 6), 6},
                       exif_case{"entry_cut_short", cut(ifd_le(8, 1, 3, 6), 4), 1},
-                      exif_case{"not_a_short", ifd_le(8, 1, 4, 6), 1},
+                      // Written as a long or a signed long by some cameras and tools.
+                      exif_case{"long", ifd_le(8, 1, 4, 6), 6},
+                      exif_case{"signed_long", ifd_le(8, 1, 9, 6), 6},
+                      exif_case{"rational", ifd_le(8, 1, 5, 6), 1},
                       exif_case{"value_out_of_range", ifd_le(8, 1, 3, 9), 1},
                       exif_case{"bad_byte_order", {'X', 'X', 42, 0, 8, 0, 0, 0}, 1},
                       exif_case{"too_short", {'I', 'I', 42}, 1}),
