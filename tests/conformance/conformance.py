@@ -13,7 +13,8 @@ uses):
   jpg              the quantisation table of ImageMagick's own JPEG at the same quality, and its
                    PSNR (at least) at the same chroma sampling
   dds              DXT5 with the full mipmap chain, at least 30 dB on the alpha-weighted colour
-                   and on the alpha (a row's dxt floor where given); a source whose sides are not powers of two is refused with
+                   and on the alpha (a row's dxt floor where given); a source whose sides are
+                   not powers of two is refused with
                    "Error: [name] is not a power of 2 in size"
 
 known_faults.txt lists the cases (<id>:<kind>, or a shell pattern of them) that fail today, each
