@@ -8,6 +8,7 @@
 #include "app/paths.h"
 #include "convert/conversion_bodies.h"
 #include "convert/file_identity.h"
+#include "convert/working_image.h"
 
 namespace velmira {
 
@@ -219,7 +220,10 @@ int conversion_worker(std::shared_ptr<conversion_run> run) {
     }
     run->clear_cancel();
     const std::uint32_t count = run->files().count;
+    // The working image is the run's from its first file to its last: the preview keeps off it.
+    image_claim().take_for_run();
     const std::int32_t converted = count == 1 ? convert_single_file(*run) : convert_batch(*run);
+    image_claim().release_run();
     if (!run->abandoned()) {
         run->add_event_line(summary_line(count, converted));
         run->set_title("Progress");

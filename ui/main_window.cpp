@@ -347,6 +347,8 @@ void main_window::on_opacity_moved(int position) {
 }
 
 void main_window::on_folder_changed() {
+    if (run_active_)
+        return;
     dialog_->clear_file_name();
     std::string folder = dialog_->current_folder();
     drop_trailing_separator(folder);
@@ -358,13 +360,15 @@ void main_window::on_folder_changed() {
 }
 
 void main_window::on_item_changed(const std::string& path) {
+    if (run_active_)
+        return;
     const std::string name = get_file_name(path, true).value_or(path);
     selected_image_path_ = join_path(settings.default_input_directory.view(), name);
     panel_->set_not_ready();
 }
 
 void main_window::on_selection_changed() {
-    if (selected_image_path_.empty())
+    if (run_active_ || selected_image_path_.empty())
         return;
     if (selected_has_known_extension()) {
         if (!is_no_folder(settings.default_output_directory))
@@ -380,6 +384,8 @@ void main_window::on_selection_changed() {
 }
 
 void main_window::on_type_changed(int entry) {
+    if (run_active_)
+        return;
     if (const auto name = input_format_name(entry))
         settings.default_input_format.assign(*name);
 }
@@ -406,6 +412,8 @@ bool main_window::write_selection(const std::string& folder,
 
 void main_window::on_convert_requested(const std::string& folder,
                                        const std::vector<std::string>& names) {
+    if (run_active_)
+        return;
     if (!write_selection(folder, names)) {
         QMessageBox::warning(
             this, QString::fromLatin1(kAppTitle),
@@ -415,6 +423,10 @@ void main_window::on_convert_requested(const std::string& folder,
                            selection_buffer_size_)));
         return;
     }
+    // From here on the window stands behind the Progress dialog as its disabled owner: the
+    // chooser still refreshes its listing when files appear in the folder shown (the run's
+    // temporary copies), and none of that may reach the settings, the selection or the preview.
+    run_active_ = true;
     if (run_progress_)
         run_progress_(this);
     done(0);
