@@ -224,7 +224,9 @@ int conversion_worker(std::shared_ptr<conversion_run> run) {
     image_claim().take_for_run();
     const std::int32_t converted = count == 1 ? convert_single_file(*run) : convert_batch(*run);
     image_claim().release_run();
-    if (!run->abandoned()) {
+    // A run paused (and perhaps cancelled) as its last file finished has counted that file and
+    // stays still here, without its summary, until it is resumed or abandoned.
+    if (run->pass_gate()) {
         run->add_event_line(summary_line(count, converted));
         run->set_title("Progress");
         run->show_run_ended();
