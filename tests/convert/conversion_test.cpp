@@ -198,6 +198,22 @@ TEST_F(conversion_test, batch_of_three_rounds_the_title_and_counts_all_failures)
     EXPECT_EQ(done.view->lines().back(), "All conversions have failed");
 }
 
+TEST_F(conversion_test, batch_title_rounds_halves_up) {
+    settings.default_output_format.assign("jpg");
+    std::vector<std::string> strings{in()};
+    for (auto name : {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png", "g.png", "h.png"})
+        strings.push_back(name), source(name);
+    const auto done = run_files(strings);
+    std::vector<std::string> titles;
+    for (const std::string& operation : done.view->operations())
+        if (operation.starts_with("title:"))
+            titles.push_back(operation);
+    EXPECT_THAT(titles,
+                ElementsAre("title:Progress [13%]", "title:Progress [25%]", "title:Progress [38%]",
+                            "title:Progress [50%]", "title:Progress [63%]", "title:Progress [75%]",
+                            "title:Progress [88%]", "title:Progress [100%]", "title:Progress"));
+}
+
 TEST_F(conversion_test, autodelete_rule_sees_one_folder_written_two_ways) {
     settings.default_output_format.assign("tga");
     settings.general_autodelete_on_success = true;
