@@ -2,6 +2,7 @@
 // file dialog.
 #include "ui/embedded_file_dialog.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFileInfo>
@@ -67,11 +68,14 @@ embedded_file_dialog::embedded_file_dialog(QWidget* parent, int filter_entry,
         convert_enabled_ = convert_button_->isEnabled();
     }
 
-    connect(this, &QFileDialog::filterSelected, this, [this](const QString& filter) {
-        const int entry = static_cast<int>(nameFilters().indexOf(filter));
-        if (listener_ != nullptr && entry >= 0)
-            listener_->on_type_changed(entry);
-    });
+    // The user's choice in the file-type list, by position: the text Qt reports with it is the
+    // shown one, without the patterns, and matches no name filter.
+    if (auto* types = findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+        connect(types, &QComboBox::activated, this, [this](int entry) {
+            if (listener_ != nullptr && entry >= 0)
+                listener_->on_type_changed(entry);
+        });
+    }
     connect_views();
 }
 

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 #include <cstring>
 #include <ostream>
 #include <set>
@@ -83,9 +84,17 @@ TEST_F(main_window_test, list_choices_change_the_settings) {
     main_window& window = open_window();
     find<QComboBox>(window, "output_format_list")->setCurrentIndex(5);
     EXPECT_EQ(settings.default_output_format, "tga");
-    window.file_dialog()->selectNameFilter(window.file_dialog()->nameFilters().at(2));
-    emit window.file_dialog()->filterSelected(window.file_dialog()->nameFilters().at(2));
+    // The file-type list as the user works it: keys move through the entries.
+    auto* types = find<QComboBox>(window, "fileTypeCombo");
+    types->setFocus();
+    QTest::keyClick(types, Qt::Key_Down);
+    EXPECT_EQ(settings.default_input_format, "bmp");
+    QTest::keyClick(types, Qt::Key_Down);
     EXPECT_EQ(settings.default_input_format, "dds");
+    QTest::keyClick(types, Qt::Key_End);
+    EXPECT_EQ(settings.default_input_format, "tga");
+    QTest::keyClick(types, Qt::Key_Home);
+    EXPECT_EQ(settings.default_input_format, "all");
 }
 
 TEST_F(main_window_test, shown_folder_becomes_the_input_folder_and_the_selection_is_dropped) {
