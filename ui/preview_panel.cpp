@@ -1,10 +1,12 @@
 // preview_panel: loading and fitting the selected image, its texts, and what the frame shows.
 #include "ui/preview_panel.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/file_checks.h"
 #include "app/message_text.h"
@@ -51,12 +53,29 @@ preview_panel::preview_panel(QWidget* parent) : QWidget(parent) {
     texts->setColumnStretch(1, 1);
 
     frame_ = new preview_frame(this);
+    // The panel keeps one size whatever it describes: as wide as the frame, however long the
+    // file's name (the caption is elided to fit), and with the caption's room kept while it is
+    // empty, so that neither the window nor the frame ever moves.
+    setFixedWidth(panel_width());
+    group_->setTitle(QStringLiteral("Xg"));
+    group_->setFixedHeight(group_->sizeHint().height());
+    group_->setTitle(QString());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(group_);
     layout->addWidget(frame_, 0, Qt::AlignLeft | Qt::AlignTop);
     layout->addStretch(1);
     clear_image_info();
+}
+
+int preview_panel::panel_width() const {
+    // The frame, or the two columns of texts at their widest (an image of the largest size the
+    // library takes, a file of up to 100 MB), whichever is wider.
+    const QFontMetrics metrics(group_->font());
+    const int texts = metrics.horizontalAdvance(QStringLiteral("Size: 99999x99999/99999kb")) +
+                      metrics.horizontalAdvance(QStringLiteral("Compression: DXT5")) +
+                      8 * metrics.averageCharWidth();
+    return std::max(preview_frame::kSide, texts);
 }
 
 bool preview_panel::load_and_fit(const std::string& path) {
@@ -90,7 +109,7 @@ void preview_panel::invalidate(bool disabled) {
 }
 
 void preview_panel::show_image_info(const std::string& path, const fitted_preview& image) {
-    group_->setTitle(qs(get_file_name(path, true).value_or(std::string())));
+    show_caption(qs(get_file_name(path, true).value_or(std::string())));
     const double kilobytes = file_size(path) / 1024.0;
     size_text_->setText(qs(format_text("Size: %dx%d/%.fkb", static_cast<int>(image.width),
                                        static_cast<int>(image.height), kilobytes)));
@@ -107,8 +126,17 @@ void preview_panel::show_image_info(const std::string& path, const fitted_previe
                                    : QStringLiteral("Compression: -"));
 }
 
+void preview_panel::show_caption(const QString& name) {
+    // The room a group box gives its title: its width less the frame's corners and the title's
+    // own margins on either side.
+    const QFontMetrics metrics(group_->font());
+    const int room = panel_width() - 4 * metrics.averageCharWidth();
+    group_->setTitle(metrics.elidedText(name, Qt::ElideMiddle, room));
+    group_->setToolTip(group_->title() != name ? name : QString());
+}
+
 void preview_panel::clear_image_info() {
-    group_->setTitle(QString());
+    show_caption(QString());
     size_text_->setText(QStringLiteral("Size: -"));
     colour_depth_text_->setText(QStringLiteral("Color depth: -"));
     colours_used_text_->setText(QStringLiteral("Color #: -"));

@@ -43,11 +43,17 @@ class preview_panel : public QWidget {
     void show_image_info(const std::string& path, const fitted_preview& image);
     // The "-" forms and an empty caption.
     void clear_image_info();
+    // The group box's caption: `name`, elided in its middle when it is wider than the panel
+    // (the whole name is then its tooltip).
+    void show_caption(const QString& name);
 
     QGroupBox* group() const { return group_; }
     preview_frame* frame() const { return frame_; }
 
   private:
+    // The panel's one width, from the frame and the widest texts in the panel's font.
+    int panel_width() const;
+
     QGroupBox* group_ = nullptr;
     QLabel* size_text_ = nullptr;
     QLabel* colour_depth_text_ = nullptr;
