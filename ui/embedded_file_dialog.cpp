@@ -7,11 +7,13 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTreeView>
 
 #include "ui/ui_texts.h"
 
@@ -84,6 +86,14 @@ embedded_file_dialog::~embedded_file_dialog() {
 }
 
 void embedded_file_dialog::connect_views() {
+    // The detail view's Size, Type and Date columns always show whole values; the name takes
+    // the rest of the width.
+    if (auto* details = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
     auto* view = findChild<QListView*>(QStringLiteral("listView"));
     if (view == nullptr)
         return;

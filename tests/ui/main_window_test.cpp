@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTreeView>
 #include <cstring>
 #include <ostream>
 #include <set>
@@ -65,6 +69,28 @@ TEST_F(main_window_test, controls_carry_their_captions) {
     ASSERT_EQ(formats->count(), 6);
     EXPECT_EQ(formats->itemText(2), "JPEG - JFIF Compliant (*.jpg, *.jif, *.jpeg)");
     EXPECT_EQ(formats->currentIndex(), 1);  // dds, the default
+}
+
+TEST_F(main_window_test, detail_columns_show_whole_values) {
+    write_png("a_rather_long_texture_name_for_the_listing.png", 300, 300);
+    write_png("b.png", 8, 8);
+    settings.default_input_directory.assign(temp.path());
+    main_window& window = open_window();
+    window.file_dialog()->setViewMode(QFileDialog::Detail);
+    window.show();
+    ASSERT_TRUE(select_files(window.file_dialog(), {"b.png"}));
+    auto* details = find<QTreeView>(window, "treeView");
+    ASSERT_TRUE(wait_until([&] { return details->model()->rowCount(details->rootIndex()) >= 2; }));
+    QApplication::processEvents();
+    const QFontMetrics metrics(details->font());
+    const QModelIndex root = details->rootIndex();
+    for (int column = 1; column <= 3; ++column) {
+        for (int row = 0; row < details->model()->rowCount(root); ++row) {
+            const QString value = details->model()->index(row, column, root).data().toString();
+            EXPECT_GT(details->header()->sectionSize(column), metrics.horizontalAdvance(value))
+                << value.toStdString();
+        }
+    }
 }
 
 TEST_F(main_window_test, input_format_in_capitals_selects_its_entry_and_is_stored_lower_case) {
