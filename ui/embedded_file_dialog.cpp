@@ -33,6 +33,8 @@ QStringList name_filters() {
     return filters;
 }
 
+const QString kConvertLabel = QStringLiteral("&Convert");
+
 }  // namespace
 
 embedded_file_dialog::embedded_file_dialog(QWidget* parent, int filter_entry,
@@ -48,7 +50,7 @@ embedded_file_dialog::embedded_file_dialog(QWidget* parent, int filter_entry,
     setLabelText(QFileDialog::LookIn, QStringLiteral("Look in:"));
     setLabelText(QFileDialog::FileName, QStringLiteral("Image file list:"));
     setLabelText(QFileDialog::FileType, QStringLiteral("Input format:"));
-    setLabelText(QFileDialog::Accept, QStringLiteral("&Convert"));
+    setLabelText(QFileDialog::Accept, kConvertLabel);
     setLabelText(QFileDialog::Reject, QStringLiteral("Cl&ose"));
 
     const QStringList filters = name_filters();
@@ -60,7 +62,19 @@ embedded_file_dialog::embedded_file_dialog(QWidget* parent, int filter_entry,
         setDirectory(QString::fromStdString(*folder));
 
     if (auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
-        convert_button_ = buttons->button(QDialogButtonBox::Open);
+        // Qt's own Open button follows Qt's reading of the name box: it is relabelled "&Open"
+        // and disabled when that reading goes wrong (a name holding a double quote, in a
+        // selection of several). It stays hidden; the window's Convert button, in its place,
+        // answers to the window alone.
+        if (QPushButton* open = buttons->button(QDialogButtonBox::Open)) {
+            qt_open_button_ = open;
+            open->hide();
+            open->setDefault(false);
+            open->installEventFilter(this);
+        }
+        convert_button_ = new QPushButton(kConvertLabel, buttons);
+        buttons->addButton(convert_button_, QDialogButtonBox::AcceptRole);
+        convert_button_->setDefault(true);
         if (QPushButton* close = buttons->button(QDialogButtonBox::Cancel))
             close->setObjectName(QStringLiteral("close_button"));
     }
@@ -153,6 +167,11 @@ void embedded_file_dialog::set_convert_enabled(bool enabled) {
 }
 
 bool embedded_file_dialog::eventFilter(QObject* watched, QEvent* event) {
+    // Qt shows its Open button again whenever it sets its buttons up anew.
+    if (watched == qt_open_button_ && event->type() == QEvent::ShowToParent) {
+        qt_open_button_->hide();
+        return false;
+    }
     // Qt's dialog enables its Open button whenever its own selection logic finds something to
     // open (a Ctrl+click, a typed name); the window decides alone.
     if (watched == convert_button_ && event->type() == QEvent::EnabledChange && !holding_state_ &&
@@ -169,8 +188,23 @@ void embedded_file_dialog::clear_file_name() {
         edit->clear();
 }
 
+QStringList embedded_file_dialog::chosen_files() const {
+    // Qt reads a selection of several files back from the name box, where each stands in double
+    // quotes, so a name holding a double quote of its own comes back broken. The view's selection
+    // holds the same files unquoted.
+    QStringList files;
+    auto* view = findChild<QListView*>(QStringLiteral("listView"));
+    if (view != nullptr && view->selectionModel() != nullptr) {
+        for (const QModelIndex& index : view->selectionModel()->selectedRows(0)) {
+            if (index.parent() == view->rootIndex())
+                files << index.data(QFileSystemModel::FilePathRole).toString();
+        }
+    }
+    return files.size() > 1 ? files : selectedFiles();
+}
+
 void embedded_file_dialog::accept() {
-    const QStringList files = selectedFiles();
+    const QStringList files = chosen_files();
     if (files.isEmpty())
         return;
     for (const QString& file : files) {

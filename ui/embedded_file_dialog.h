@@ -45,9 +45,12 @@ class embedded_file_dialog : public QFileDialog, public file_chooser {
     void report_folder(const QString& folder);
     void report_current(const QModelIndex& index);
     void report_selection();
+    // The files confirmed: the view's selection when it holds several, else Qt's reading.
+    QStringList chosen_files() const;
 
     file_chooser_listener* listener_ = nullptr;
     QPushButton* convert_button_ = nullptr;
+    QPushButton* qt_open_button_ = nullptr;
     bool convert_enabled_ = true;
     bool holding_state_ = false;
     QString last_item_;

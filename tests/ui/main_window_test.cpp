@@ -321,25 +321,61 @@ TEST_F(main_window_test, one_file_confirmed_is_written_as_its_full_path) {
     EXPECT_EQ(buffer_at_progress[path.size() + 1], '\0');
 }
 
-TEST_F(main_window_test, several_files_confirmed_are_written_as_folder_then_names) {
-    write_png("a.png", 8, 8);
-    write_png("b.png", 8, 8);
+struct selection_case {
+    const char* name;
+    std::vector<std::string> files;
+    bool by_enter;  // Enter in the name box instead of a click on Convert
+};
+
+void PrintTo(const selection_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class several_files_test : public main_window_test,
+                           public ::testing::WithParamInterface<selection_case> {};
+
+// Every name that converts alone converts in a selection too, whatever characters it holds.
+TEST_P(several_files_test, confirmed_files_are_written_as_folder_then_names) {
+    QStringList names;
+    for (const std::string& file : GetParam().files) {
+        write_png(file, 8, 8);
+        names << QString::fromStdString(file);
+    }
     settings.default_input_directory.assign(temp.path());
     settings.default_output_directory.assign(temp.path());
     main_window& window = open_window();
-    ASSERT_TRUE(select_files(window.file_dialog(), {"a.png", "b.png"}));
+    window.show();
+    ASSERT_TRUE(select_files(window.file_dialog(), names));
     find<QPushButton>(window, "same_folder_button")->click();
-    find<QPushButton>(window, "convert_button")->click();
+    auto* convert = find<QPushButton>(window, "convert_button");
+    EXPECT_EQ(convert->text(), "&Convert");
+    EXPECT_TRUE(convert->isEnabled());
+    if (GetParam().by_enter) {
+        auto* name_box = find<QLineEdit>(window, "fileNameEdit");
+        name_box->setFocus();
+        QTest::keyClick(name_box, Qt::Key_Return);
+    } else {
+        convert->click();
+    }
     ASSERT_EQ(progress_runs, 1);
     std::vector<std::string> strings;
     for (const char* next = buffer_at_progress.data(); *next != '\0'; next += std::strlen(next) + 1)
         strings.emplace_back(next);
-    ASSERT_EQ(strings.size(), 3u);
+    ASSERT_EQ(strings.size(), GetParam().files.size() + 1);
     EXPECT_EQ(strings[0], temp.path());
     EXPECT_EQ(std::set<std::string>(strings.begin() + 1, strings.end()),
-              (std::set<std::string>{"a.png", "b.png"}));
+              std::set<std::string>(GetParam().files.begin(), GetParam().files.end()));
     EXPECT_EQ(window.result(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    names, several_files_test,
+    ::testing::Values(
+        selection_case{"plain", {"a.png", "b.png"}, false},
+        selection_case{"quotes_and_blanks", {"my tex 'q\" \u00fc.png", "b.png"}, false},
+        selection_case{
+            "only_quoted_names_by_enter", {"\"a\".png", "say \"b\" .png", "c\".png"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(main_window_test, selection_that_does_not_fit_is_refused_with_a_message) {
     write_png("a.png", 8, 8);
