@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "app/file_checks.h"
@@ -103,7 +104,12 @@ file_chooser& main_window::chooser() {
 
 void main_window::build_controls() {
     banner_ = named(new QLabel(this), "banner");
-    banner_->setPixmap(QPixmap(QStringLiteral(":/velmira/banner.png")));
+    // Drawn at twice its size for screens scaled by 150 % or more, so that it stays sharp there.
+    const bool dense = devicePixelRatioF() >= 1.5;
+    QPixmap banner(dense ? QStringLiteral(":/velmira/banner@2x.png")
+                         : QStringLiteral(":/velmira/banner.png"));
+    banner.setDevicePixelRatio(dense ? 2.0 : 1.0);
+    banner_->setPixmap(banner);
     banner_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     banner_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     minimize_button_ = named(new QPushButton(QStringLiteral("&Minimize"), this), "minimize_button");
@@ -111,6 +117,9 @@ void main_window::build_controls() {
     panel_ = new preview_panel(this);
 
     output_format_list_ = named(new QComboBox(this), "output_format_list");
+    // The closed list may elide its entry; the open one shows every entry whole (below).
+    output_format_list_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    output_format_list_->setMinimumContentsLength(16);
     auto* output_format_label =
         named(new QLabel(QStringLiteral("Output format:"), this), "output_format_label");
     output_format_label->setBuddy(output_format_list_);
@@ -148,7 +157,9 @@ void main_window::build_controls() {
     top->addWidget(minimize_button_, 0, Qt::AlignTop);
 
     auto* middle = new QHBoxLayout;
-    dialog_->setMinimumWidth(640);
+    // The window fits half of a 1600-pixel screen (200 % scaling): the chooser and the format
+    // list give up width before the window grows past that.
+    dialog_->setMinimumWidth(360);
     middle->addWidget(dialog_, 1);
     middle->addWidget(panel_, 0);
 
@@ -251,6 +262,10 @@ void main_window::initialise() {
     if (QScreen* screen = QApplication::primaryScreen()) {
         adjustSize();
         const QRect area = screen->availableGeometry();
+        // Room for the file list's columns where the screen has it; never wider than the screen.
+        constexpr int kComfortableWidth = 1000;
+        if (width() < kComfortableWidth)
+            resize(std::max(width(), std::min(kComfortableWidth, area.width())), height());
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
     }
 }

@@ -93,6 +93,29 @@ TEST_F(main_window_test, detail_columns_show_whole_values) {
     }
 }
 
+// At 200 % a 1600-pixel screen is 800 units wide: the window can still be made to fit it.
+TEST_F(main_window_test, window_can_be_narrowed_to_half_of_a_1600_pixel_screen) {
+    main_window& window = open_window();
+    window.show();
+    QApplication::processEvents();
+    EXPECT_LE(window.minimumSizeHint().width(), 800);
+    EXPECT_LE(window.minimumWidth(), 800);
+    window.resize(800, window.height());
+    QApplication::processEvents();
+    EXPECT_LE(window.width(), 800);
+}
+
+// Run with QT_SCALE_FACTOR=2 by its own ctest entry (skipped elsewhere): the banner is drawn
+// from pixels of the scaled size, not stretched.
+TEST_F(main_window_test, scaled_banner_is_sharp) {
+    if (qApp->devicePixelRatio() < 2.0)
+        GTEST_SKIP() << "needs QT_SCALE_FACTOR=2";
+    main_window& window = open_window();
+    const QPixmap banner = find<QLabel>(window, "banner")->pixmap();
+    EXPECT_EQ(banner.devicePixelRatio(), 2.0);
+    EXPECT_EQ(banner.size(), QSize(1080, 132));
+}
+
 TEST_F(main_window_test, input_format_in_capitals_selects_its_entry_and_is_stored_lower_case) {
     settings.default_input_format.assign("PNG");
     main_window& window = open_window();
