@@ -2,7 +2,9 @@
 // file dialog.
 #include "ui/embedded_file_dialog.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFileInfo>
@@ -127,6 +129,12 @@ void embedded_file_dialog::connect_views() {
 
 void embedded_file_dialog::report_folder(const QString&) {
     last_item_.clear();
+    // A folder entered from the name box leaves the box's completion list open over the window,
+    // offering names of the folder left.
+    if (auto* name_box = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        if (QCompleter* completer = name_box->completer(); completer != nullptr)
+            completer->popup()->hide();
+    }
     if (listener_ != nullptr)
         listener_->on_folder_changed();
 }

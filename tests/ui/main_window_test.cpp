@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <set>
 
@@ -114,6 +116,31 @@ TEST_F(main_window_test, scaled_banner_is_sharp) {
     const QPixmap banner = find<QLabel>(window, "banner")->pixmap();
     EXPECT_EQ(banner.devicePixelRatio(), 2.0);
     EXPECT_EQ(banner.size(), QSize(1080, 132));
+}
+
+// A folder typed into the name box and entered with Enter: the chooser shows it, and the name
+// box's completion list does not stay open over the window.
+TEST_F(main_window_test, entering_a_typed_folder_closes_the_completion_list) {
+    std::filesystem::create_directory(temp.file("textures"));
+    write_png("textures/a.png", 8, 8);
+    write_png("b.png", 8, 8);
+    settings.default_input_directory.assign(temp.path());
+    main_window& window = open_window();
+    window.show();
+    ASSERT_TRUE(show_folder(window.file_dialog(), folder(), {"b.png", "textures"}));
+    auto* name_box = find<QLineEdit>(window, "fileNameEdit");
+    name_box->setFocus();
+    QTest::keyClicks(name_box, QStringLiteral("textures"));
+    QCompleter* completer = name_box->completer();
+    ASSERT_NE(completer, nullptr);
+    wait_until([&] { return completer->popup()->isVisible(); }, 1000);
+    // Should Qt answer with a box of its own, it is closed rather than left waiting.
+    const QString box = message_box_text([&] { QTest::keyClick(name_box, Qt::Key_Return); }, 500);
+    EXPECT_EQ(box, QString());
+    ASSERT_TRUE(
+        wait_until([&] { return settings.default_input_directory == temp.file("textures"); }));
+    QApplication::processEvents();
+    EXPECT_FALSE(completer->popup()->isVisible());
 }
 
 TEST_F(main_window_test, input_format_in_capitals_selects_its_entry_and_is_stored_lower_case) {
