@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -15,6 +16,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 
 #include "ui/ui_texts.h"
@@ -127,8 +129,24 @@ void embedded_file_dialog::connect_views() {
     }
 }
 
-void embedded_file_dialog::report_folder(const QString&) {
+bool embedded_file_dialog::folder_can_be_listed(const QString& folder) {
+    const QFileInfo info(folder);
+    return info.isReadable() && info.isExecutable();
+}
+
+void embedded_file_dialog::report_folder(const QString& folder) {
     last_item_.clear();
+    // A folder that cannot be listed shows as an empty list; the user is told why, once the
+    // chooser has settled on it.
+    if (folder_check_ && !folder.isEmpty() && !folder_check_(folder)) {
+        QTimer::singleShot(0, this, [this, folder] {
+            QMessageBox::warning(
+                this, QString::fromLatin1(kAppTitle),
+                QStringLiteral("The folder %1 cannot be listed: you have no permission to read "
+                               "it.\n\nChoose another folder, or ask for read access to this one.")
+                    .arg(QDir::toNativeSeparators(folder)));
+        });
+    }
     // A folder entered from the name box leaves the box's completion list open over the window,
     // offering names of the folder left.
     if (auto* name_box = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {

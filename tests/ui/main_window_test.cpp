@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -141,6 +142,32 @@ TEST_F(main_window_test, entering_a_typed_folder_closes_the_completion_list) {
         wait_until([&] { return settings.default_input_directory == temp.file("textures"); }));
     QApplication::processEvents();
     EXPECT_FALSE(completer->popup()->isVisible());
+}
+
+TEST_F(main_window_test, folder_that_cannot_be_listed_is_explained) {
+    std::filesystem::create_directory(temp.file("locked"));
+    const QString locked = QString::fromStdString(temp.file("locked"));
+    settings.default_input_directory.assign(temp.path());
+    main_window& window = open_window();
+    window.show();
+    window.file_dialog()->set_folder_check(
+        [&](const QString& folder) { return QDir(folder) != QDir(locked); });
+    const QString text = message_box_text([&] {
+        window.file_dialog()->setDirectory(locked);
+        wait_until([&] { return settings.default_input_directory == temp.file("locked"); });
+        QApplication::processEvents();
+    });
+    EXPECT_EQ(text.toStdString(), "The folder " + temp.file("locked") +
+                                      " cannot be listed: you have no permission to read it.\n\n"
+                                      "Choose another folder, or ask for read access to this one.");
+    // A folder that can be listed says nothing.
+    const QString quiet = message_box_text(
+        [&] {
+            window.file_dialog()->setDirectory(folder());
+            QApplication::processEvents();
+        },
+        300);
+    EXPECT_EQ(quiet, QString());
 }
 
 TEST_F(main_window_test, input_format_in_capitals_selects_its_entry_and_is_stored_lower_case) {
