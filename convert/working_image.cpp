@@ -110,6 +110,8 @@ preview_outcome load_fitted_preview(const std::string& path, std::uint32_t limit
     } else if (image_wrapper.height() > limit) {
         fitted = image_wrapper.scale_to(0, limit, filter);
     }
+    // The fitting changes the working image too.
+    claim.note_load();
     if (!fitted)
         return preview_outcome::failed;
     result.width = image_wrapper.width();

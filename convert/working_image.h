@@ -34,7 +34,8 @@ class working_image_claim {
     // True while any run holds the claim.
     bool held_by_run() const;
 
-    // Every load of the working image is noted right before and right after it; gives the new
+    // Every load of the working image is noted right before and right after it (and any other
+    // change made outside a run's sequence, such as the preview's fitting); gives the new
     // count. A sequence whose own load took the count from n to exactly n + 2 (its two notes
     // and no other), and which still finds that count before and after its save, saves the
     // picture it loaded itself.
