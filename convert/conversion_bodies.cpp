@@ -12,6 +12,13 @@ std::string count_text(long value) {
     return format_text("%ld", value);
 }
 
+// position / count in percent, rounded half up (1 of 8 is 13%), as a whole number: printf's own
+// rounding would take a half to the even neighbour.
+double rounded_percent(int position, std::uint32_t count) {
+    const std::int64_t twice = static_cast<std::int64_t>(position) * 200;
+    return static_cast<double>((twice + count) / (2 * static_cast<std::int64_t>(count)));
+}
+
 }  // namespace
 
 std::int32_t convert_single_file(conversion_run& run) {
@@ -49,9 +56,8 @@ std::int32_t convert_batch(conversion_run& run) {
             ++failure;
         }
         run.step_progress();
-        const double percent =
-            static_cast<double>(static_cast<std::int64_t>(run.progress_position()) * 100) / count;
-        run.set_title(format_text("Progress [%.f%%]", percent));
+        run.set_title(
+            format_text("Progress [%.f%%]", rounded_percent(run.progress_position(), count)));
         run.show_success_count(count_text(success));
         run.show_failure_count(count_text(failure));
         const float seconds = static_cast<float>(platform::milliseconds() - start) / 1000.0f;

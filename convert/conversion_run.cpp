@@ -8,6 +8,7 @@
 #include "app/paths.h"
 #include "convert/conversion_bodies.h"
 #include "convert/file_identity.h"
+#include "convert/working_image.h"
 
 namespace velmira {
 
@@ -219,8 +220,13 @@ int conversion_worker(std::shared_ptr<conversion_run> run) {
     }
     run->clear_cancel();
     const std::uint32_t count = run->files().count;
+    // The working image is the run's from its first file to its last: the preview keeps off it.
+    image_claim().take_for_run();
     const std::int32_t converted = count == 1 ? convert_single_file(*run) : convert_batch(*run);
-    if (!run->abandoned()) {
+    image_claim().release_run();
+    // A run paused (and perhaps cancelled) as its last file finished has counted that file and
+    // stays still here, without its summary, until it is resumed or abandoned.
+    if (run->pass_gate()) {
         run->add_event_line(summary_line(count, converted));
         run->set_title("Progress");
         run->show_run_ended();

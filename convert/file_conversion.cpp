@@ -102,8 +102,8 @@ file_outcome convert_to_image(conversion_run& run, const std::string& source_pat
         run.add_event_line(format_text("Error: cannot save [%s]", source_name.c_str()));
         return file_outcome::failed;
     }
-    if (!run.pass_gate())
-        return file_outcome::left;
+    // No gate once the output stands: the file is finished and counted before the worker stops,
+    // so the counters never lag behind the files written.
     autodelete_source(run, source_path, source_name, output);
     return file_outcome::converted;
 }
@@ -145,9 +145,8 @@ file_outcome convert_to_dds(conversion_run& run, const std::string& source_path,
         // A file already standing where the producer writes is never written over by it: the
         // producer then works on a temporary copy under a free name instead.
         if (is_free_name(expected)) {
+            // No gate after the producer: a file it finished is counted before the worker stops.
             const bool produced = produce(source_path, false);
-            if (!run.pass_gate())
-                return file_outcome::left;
             if (!produced) {
                 failed_line();
                 return file_outcome::failed;
@@ -180,13 +179,12 @@ file_outcome convert_to_dds(conversion_run& run, const std::string& source_path,
             format_text("Error: cannot create temporary file [%s]", temporary.c_str()));
         return file_outcome::failed;
     }
-    bool produced = false;
-    if (run.pass_gate())
-        produced = produce(temporary, true);
     if (!run.pass_gate()) {
         platform::remove_file(temporary);
         return file_outcome::left;
     }
+    // No gate after the producer: a file it finished is counted before the worker stops.
+    const bool produced = produce(temporary, true);
     if (produced) {
         autodelete_source(run, source_path, source_name, target);
     } else {

@@ -2,15 +2,22 @@
 // file dialog.
 #include "ui/embedded_file_dialog.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QCompleter>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
 
 #include "ui/ui_texts.h"
 
@@ -30,6 +37,8 @@ QStringList name_filters() {
     return filters;
 }
 
+const QString kConvertLabel = QStringLiteral("&Convert");
+
 }  // namespace
 
 embedded_file_dialog::embedded_file_dialog(QWidget* parent, int filter_entry,
@@ -45,7 +54,7 @@ embedded_file_dialog::embedded_file_dialog(QWidget* parent, int filter_entry,
     setLabelText(QFileDialog::LookIn, QStringLiteral("Look in:"));
     setLabelText(QFileDialog::FileName, QStringLiteral("Image file list:"));
     setLabelText(QFileDialog::FileType, QStringLiteral("Input format:"));
-    setLabelText(QFileDialog::Accept, QStringLiteral("&Convert"));
+    setLabelText(QFileDialog::Accept, kConvertLabel);
     setLabelText(QFileDialog::Reject, QStringLiteral("Cl&ose"));
 
     const QStringList filters = name_filters();
@@ -57,7 +66,19 @@ embedded_file_dialog::embedded_file_dialog(QWidget* parent, int filter_entry,
         setDirectory(QString::fromStdString(*folder));
 
     if (auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
-        convert_button_ = buttons->button(QDialogButtonBox::Open);
+        // Qt's own Open button follows Qt's reading of the name box: it is relabelled "&Open"
+        // and disabled when that reading goes wrong (a name holding a double quote, in a
+        // selection of several). It stays hidden; the window's Convert button, in its place,
+        // answers to the window alone.
+        if (QPushButton* open = buttons->button(QDialogButtonBox::Open)) {
+            qt_open_button_ = open;
+            open->hide();
+            open->setDefault(false);
+            open->installEventFilter(this);
+        }
+        convert_button_ = new QPushButton(kConvertLabel, buttons);
+        buttons->addButton(convert_button_, QDialogButtonBox::AcceptRole);
+        convert_button_->setDefault(true);
         if (QPushButton* close = buttons->button(QDialogButtonBox::Cancel))
             close->setObjectName(QStringLiteral("close_button"));
     }
@@ -67,11 +88,14 @@ embedded_file_dialog::embedded_file_dialog(QWidget* parent, int filter_entry,
         convert_enabled_ = convert_button_->isEnabled();
     }
 
-    connect(this, &QFileDialog::filterSelected, this, [this](const QString& filter) {
-        const int entry = static_cast<int>(nameFilters().indexOf(filter));
-        if (listener_ != nullptr && entry >= 0)
-            listener_->on_type_changed(entry);
-    });
+    // The user's choice in the file-type list, by position: the text Qt reports with it is the
+    // shown one, without the patterns, and matches no name filter.
+    if (auto* types = findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+        connect(types, &QComboBox::activated, this, [this](int entry) {
+            if (listener_ != nullptr && entry >= 0)
+                listener_->on_type_changed(entry);
+        });
+    }
     connect_views();
 }
 
@@ -80,6 +104,14 @@ embedded_file_dialog::~embedded_file_dialog() {
 }
 
 void embedded_file_dialog::connect_views() {
+    // The detail view's Size, Type and Date columns always show whole values; the name takes
+    // the rest of the width.
+    if (auto* details = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
     auto* view = findChild<QListView*>(QStringLiteral("listView"));
     if (view == nullptr)
         return;
@@ -97,8 +129,30 @@ void embedded_file_dialog::connect_views() {
     }
 }
 
-void embedded_file_dialog::report_folder(const QString&) {
+bool embedded_file_dialog::folder_can_be_listed(const QString& folder) {
+    const QFileInfo info(folder);
+    return info.isReadable() && info.isExecutable();
+}
+
+void embedded_file_dialog::report_folder(const QString& folder) {
     last_item_.clear();
+    // A folder that cannot be listed shows as an empty list; the user is told why, once the
+    // chooser has settled on it.
+    if (folder_check_ && !folder.isEmpty() && !folder_check_(folder)) {
+        QTimer::singleShot(0, this, [this, folder] {
+            QMessageBox::warning(
+                this, QString::fromLatin1(kAppTitle),
+                QStringLiteral("The folder %1 cannot be listed: you have no permission to read "
+                               "it.\n\nChoose another folder, or ask for read access to this one.")
+                    .arg(QDir::toNativeSeparators(folder)));
+        });
+    }
+    // A folder entered from the name box leaves the box's completion list open over the window,
+    // offering names of the folder left.
+    if (auto* name_box = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        if (QCompleter* completer = name_box->completer(); completer != nullptr)
+            completer->popup()->hide();
+    }
     if (listener_ != nullptr)
         listener_->on_folder_changed();
 }
@@ -139,6 +193,11 @@ void embedded_file_dialog::set_convert_enabled(bool enabled) {
 }
 
 bool embedded_file_dialog::eventFilter(QObject* watched, QEvent* event) {
+    // Qt shows its Open button again whenever it sets its buttons up anew.
+    if (watched == qt_open_button_ && event->type() == QEvent::ShowToParent) {
+        qt_open_button_->hide();
+        return false;
+    }
     // Qt's dialog enables its Open button whenever its own selection logic finds something to
     // open (a Ctrl+click, a typed name); the window decides alone.
     if (watched == convert_button_ && event->type() == QEvent::EnabledChange && !holding_state_ &&
@@ -155,8 +214,23 @@ void embedded_file_dialog::clear_file_name() {
         edit->clear();
 }
 
+QStringList embedded_file_dialog::chosen_files() const {
+    // Qt reads a selection of several files back from the name box, where each stands in double
+    // quotes, so a name holding a double quote of its own comes back broken. The view's selection
+    // holds the same files unquoted.
+    QStringList files;
+    auto* view = findChild<QListView*>(QStringLiteral("listView"));
+    if (view != nullptr && view->selectionModel() != nullptr) {
+        for (const QModelIndex& index : view->selectionModel()->selectedRows(0)) {
+            if (index.parent() == view->rootIndex())
+                files << index.data(QFileSystemModel::FilePathRole).toString();
+        }
+    }
+    return files.size() > 1 ? files : selectedFiles();
+}
+
 void embedded_file_dialog::accept() {
-    const QStringList files = selectedFiles();
+    const QStringList files = chosen_files();
     if (files.isEmpty())
         return;
     for (const QString& file : files) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QFileDialog>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,12 @@ class embedded_file_dialog : public QFileDialog, public file_chooser {
 
     QPushButton* convert_button() const { return convert_button_; }
 
+    // Whether a folder can be listed (read and searched); a folder that cannot is reported with
+    // a message box when shown. Tests replace the check, as root may list every folder.
+    using folder_check = std::function<bool(const QString& folder)>;
+    void set_folder_check(folder_check check) { folder_check_ = std::move(check); }
+    static bool folder_can_be_listed(const QString& folder);
+
   public slots:
     void accept() override;
     void reject() override;
@@ -45,9 +52,13 @@ class embedded_file_dialog : public QFileDialog, public file_chooser {
     void report_folder(const QString& folder);
     void report_current(const QModelIndex& index);
     void report_selection();
+    // The files confirmed: the view's selection when it holds several, else Qt's reading.
+    QStringList chosen_files() const;
 
     file_chooser_listener* listener_ = nullptr;
     QPushButton* convert_button_ = nullptr;
+    QPushButton* qt_open_button_ = nullptr;
+    folder_check folder_check_ = &embedded_file_dialog::folder_can_be_listed;
     bool convert_enabled_ = true;
     bool holding_state_ = false;
     QString last_item_;

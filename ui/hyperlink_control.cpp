@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimerEvent>
 #include <QUrl>
 
@@ -186,8 +188,37 @@ void hyperlink_control::paintEvent(QPaintEvent* event) {
     QLabel::paintEvent(event);
 }
 
+namespace {
+
+// On a free desktop a target is handed to xdg-open, which starts and is reported as started
+// whether or not any program takes the target's scheme: a mailto: link with no mail program
+// would open nothing and say nothing. So the desktop's handler for the scheme is asked first;
+// false only when the desktop answered that there is none.
+bool desktop_has_handler(const QUrl& url) {
+    if (url.scheme().isEmpty() || url.isLocalFile())
+        return true;
+    const QString query = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (query.isEmpty())
+        return true;
+    QProcess process;
+    process.start(query, {QStringLiteral("query"), QStringLiteral("default"),
+                          QStringLiteral("x-scheme-handler/") + url.scheme()});
+    // A short shell script; should it hang, the opening is left to the desktop as before.
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return true;
+    }
+    return !process.readAllStandardOutput().trimmed().isEmpty();
+}
+
+}  // namespace
+
 int hyperlink_control::open_target(const QString& target) {
-    return QDesktopServices::openUrl(QUrl(target)) ? kOpenSucceeded : kNoAssociation;
+    const QUrl url(target);
+    if (!desktop_has_handler(url))
+        return kNoAssociation;
+    return QDesktopServices::openUrl(url) ? kOpenSucceeded : kNoAssociation;
 }
 
 QString hyperlink_control::open_error_text(int code) {

@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "app/file_checks.h"
@@ -105,7 +106,12 @@ file_chooser& main_window::chooser() {
 
 void main_window::build_controls() {
     banner_ = named(new QLabel(this), "banner");
-    banner_->setPixmap(QPixmap(QStringLiteral(":/velmira/banner.png")));
+    // Drawn at twice its size for screens scaled by 150 % or more, so that it stays sharp there.
+    const bool dense = devicePixelRatioF() >= 1.5;
+    QPixmap banner(dense ? QStringLiteral(":/velmira/banner@2x.png")
+                         : QStringLiteral(":/velmira/banner.png"));
+    banner.setDevicePixelRatio(dense ? 2.0 : 1.0);
+    banner_->setPixmap(banner);
     banner_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     banner_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     minimize_button_ = named(new QPushButton(QStringLiteral("&Minimize"), this), "minimize_button");
@@ -113,6 +119,9 @@ void main_window::build_controls() {
     panel_ = new preview_panel(this);
 
     output_format_list_ = named(new QComboBox(this), "output_format_list");
+    // The closed list may elide its entry; the open one shows every entry whole (below).
+    output_format_list_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    output_format_list_->setMinimumContentsLength(16);
     auto* output_format_label =
         named(new QLabel(QStringLiteral("Output format:"), this), "output_format_label");
     output_format_label->setBuddy(output_format_list_);
@@ -150,7 +159,9 @@ void main_window::build_controls() {
     top->addWidget(minimize_button_, 0, Qt::AlignTop);
 
     auto* middle = new QHBoxLayout;
-    dialog_->setMinimumWidth(640);
+    // The window fits half of a 1600-pixel screen (200 % scaling): the chooser and the format
+    // list give up width before the window grows past that.
+    dialog_->setMinimumWidth(360);
     middle->addWidget(dialog_, 1);
     middle->addWidget(panel_, 0);
 
@@ -253,6 +264,10 @@ void main_window::initialise() {
     if (QScreen* screen = QApplication::primaryScreen()) {
         adjustSize();
         const QRect area = screen->availableGeometry();
+        // Room for the file list's columns where the screen has it; never wider than the screen.
+        constexpr int kComfortableWidth = 1000;
+        if (width() < kComfortableWidth)
+            resize(std::max(width(), std::min(kComfortableWidth, area.width())), height());
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
     }
 }
@@ -349,6 +364,8 @@ void main_window::on_opacity_moved(int position) {
 }
 
 void main_window::on_folder_changed() {
+    if (run_active_)
+        return;
     dialog_->clear_file_name();
     std::string folder = dialog_->current_folder();
     drop_trailing_separator(folder);
@@ -360,13 +377,15 @@ void main_window::on_folder_changed() {
 }
 
 void main_window::on_item_changed(const std::string& path) {
+    if (run_active_)
+        return;
     const std::string name = get_file_name(path, true).value_or(path);
     selected_image_path_ = join_path(settings.default_input_directory.view(), name);
     panel_->set_not_ready();
 }
 
 void main_window::on_selection_changed() {
-    if (selected_image_path_.empty())
+    if (run_active_ || selected_image_path_.empty())
         return;
     if (selected_has_known_extension()) {
         if (!is_no_folder(settings.default_output_directory))
@@ -382,6 +401,8 @@ void main_window::on_selection_changed() {
 }
 
 void main_window::on_type_changed(int entry) {
+    if (run_active_)
+        return;
     if (const auto name = input_format_name(entry))
         settings.default_input_format.assign(*name);
 }
@@ -409,6 +430,8 @@ bool main_window::write_selection(const std::string& folder,
 
 void main_window::on_convert_requested(const std::string& folder,
                                        const std::vector<std::string>& names) {
+    if (run_active_)
+        return;
     if (!write_selection(folder, names)) {
         QMessageBox::warning(
             this, QString::fromLatin1(kAppTitle),
@@ -418,6 +441,10 @@ void main_window::on_convert_requested(const std::string& folder,
                            selection_buffer_size_)));
         return;
     }
+    // From here on the window stands behind the Progress dialog as its disabled owner: the
+    // chooser still refreshes its listing when files appear in the folder shown (the run's
+    // temporary copies), and none of that may reach the settings, the selection or the preview.
+    run_active_ = true;
     if (run_progress_)
         run_progress_(this);
     done(0);

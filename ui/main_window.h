@@ -89,6 +89,8 @@ class main_window : public QDialog, private file_chooser_listener {
     char* selection_buffer_;
     std::size_t selection_buffer_size_;
     std::string selected_image_path_;
+    // Set when the conversion run starts; the chooser's notices are ignored from then on.
+    bool run_active_ = false;
     window_opacity opacity_;
     folder_runner pick_folder_;
     progress_runner run_progress_;

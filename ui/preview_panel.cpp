@@ -1,16 +1,18 @@
 // preview_panel: loading and fitting the selected image, its texts, and what the frame shows.
 #include "ui/preview_panel.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/file_checks.h"
 #include "app/message_text.h"
 #include "app/paths.h"
+#include "convert/working_image.h"
 #include "settings/settings.h"
-#include "tools/devil_wrapper.h"
 #include "ui/preview_frame.h"
 
 namespace velmira {
@@ -51,6 +53,13 @@ preview_panel::preview_panel(QWidget* parent) : QWidget(parent) {
     texts->setColumnStretch(1, 1);
 
     frame_ = new preview_frame(this);
+    // The panel keeps one size whatever it describes: as wide as the frame, however long the
+    // file's name (the caption is elided to fit), and with the caption's room kept while it is
+    // empty, so that neither the window nor the frame ever moves.
+    setFixedWidth(panel_width());
+    group_->setTitle(QStringLiteral("Xg"));
+    group_->setFixedHeight(group_->sizeHint().height());
+    group_->setTitle(QString());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(group_);
@@ -59,23 +68,27 @@ preview_panel::preview_panel(QWidget* parent) : QWidget(parent) {
     clear_image_info();
 }
 
+int preview_panel::panel_width() const {
+    // The frame, or the two columns of texts at their widest (an image of the largest size the
+    // library takes, a file of up to 100 MB), whichever is wider.
+    const QFontMetrics metrics(group_->font());
+    const int texts = metrics.horizontalAdvance(QStringLiteral("Size: 99999x99999/99999kb")) +
+                      metrics.horizontalAdvance(QStringLiteral("Compression: DXT5")) +
+                      8 * metrics.averageCharWidth();
+    return std::max(preview_frame::kSide, texts);
+}
+
 bool preview_panel::load_and_fit(const std::string& path) {
     preview_ready_ = false;
-    if (!image_wrapper.load(path))
+    // The library is asked only when no conversion run holds the working image; while one does,
+    // the panel simply shows nothing new.
+    fitted_preview fitted;
+    if (load_fitted_preview(path, kPreviewLimit, settings.window_preview_filter.data(), fitted) !=
+        preview_outcome::ready)
         return false;
-    // The width rule first: an image wider than the frame is fitted to its width even when it is
-    // taller than wide, and the frame then shows only its top.
-    bool fitted = true;
-    if (image_wrapper.width() > kPreviewLimit) {
-        fitted = image_wrapper.scale_to(kPreviewLimit, 0, settings.window_preview_filter.data());
-    } else if (image_wrapper.height() > kPreviewLimit) {
-        fitted = image_wrapper.scale_to(0, kPreviewLimit, settings.window_preview_filter.data());
-    }
-    if (!fitted)
-        return false;
-    copy_ = image_wrapper.capture_preview() ? image_wrapper.preview_copy() : nullptr;
+    copy_ = fitted.picture;
     preview_ready_ = true;
-    show_image_info(path);
+    show_image_info(path, fitted);
     return true;
 }
 
@@ -95,27 +108,35 @@ void preview_panel::invalidate(bool disabled) {
     }
 }
 
-void preview_panel::show_image_info(const std::string& path) {
-    group_->setTitle(qs(get_file_name(path, true).value_or(std::string())));
+void preview_panel::show_image_info(const std::string& path, const fitted_preview& image) {
+    show_caption(qs(get_file_name(path, true).value_or(std::string())));
     const double kilobytes = file_size(path) / 1024.0;
-    size_text_->setText(qs(format_text("Size: %dx%d/%.fkb", static_cast<int>(image_wrapper.width()),
-                                       static_cast<int>(image_wrapper.height()), kilobytes)));
+    size_text_->setText(qs(format_text("Size: %dx%d/%.fkb", static_cast<int>(image.width),
+                                       static_cast<int>(image.height), kilobytes)));
     colour_depth_text_->setText(
-        qs(format_text("Color depth: %dbpp", static_cast<int>(image_wrapper.bits_per_pixel()))));
+        qs(format_text("Color depth: %dbpp", static_cast<int>(image.bits_per_pixel))));
     colours_used_text_->setText(
-        qs(format_text("Color #: %d", static_cast<int>(image_wrapper.colour_count()))));
-    const std::uint32_t mipmaps = image_wrapper.mipmap_count();
-    mipmaps_text_->setText(mipmaps == 0
-                               ? QStringLiteral("Mipmap #: -")
-                               : qs(format_text("Mipmap #: %d", static_cast<int>(mipmaps))));
-    const std::optional<std::string> compression = image_wrapper.probe_dds_compression(path);
-    compression_text_->setText(compression
-                                   ? qs(format_text("Compression: %s", compression->c_str()))
+        qs(format_text("Color #: %d", static_cast<int>(image.colour_count))));
+    mipmaps_text_->setText(
+        image.mipmap_count == 0
+            ? QStringLiteral("Mipmap #: -")
+            : qs(format_text("Mipmap #: %d", static_cast<int>(image.mipmap_count))));
+    compression_text_->setText(image.compression
+                                   ? qs(format_text("Compression: %s", image.compression->c_str()))
                                    : QStringLiteral("Compression: -"));
 }
 
+void preview_panel::show_caption(const QString& name) {
+    // The room a group box gives its title: its width less the frame's corners and the title's
+    // own margins on either side.
+    const QFontMetrics metrics(group_->font());
+    const int room = panel_width() - 4 * metrics.averageCharWidth();
+    group_->setTitle(metrics.elidedText(name, Qt::ElideMiddle, room));
+    group_->setToolTip(group_->title() != name ? name : QString());
+}
+
 void preview_panel::clear_image_info() {
-    group_->setTitle(QString());
+    show_caption(QString());
     size_text_->setText(QStringLiteral("Size: -"));
     colour_depth_text_->setText(QStringLiteral("Color depth: -"));
     colours_used_text_->setText(QStringLiteral("Color #: -"));

@@ -198,6 +198,22 @@ TEST_F(conversion_test, batch_of_three_rounds_the_title_and_counts_all_failures)
     EXPECT_EQ(done.view->lines().back(), "All conversions have failed");
 }
 
+TEST_F(conversion_test, batch_title_rounds_halves_up) {
+    settings.default_output_format.assign("jpg");
+    std::vector<std::string> strings{in()};
+    for (auto name : {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png", "g.png", "h.png"})
+        strings.push_back(name), source(name);
+    const auto done = run_files(strings);
+    std::vector<std::string> titles;
+    for (const std::string& operation : done.view->operations())
+        if (operation.starts_with("title:"))
+            titles.push_back(operation);
+    EXPECT_THAT(titles,
+                ElementsAre("title:Progress [13%]", "title:Progress [25%]", "title:Progress [38%]",
+                            "title:Progress [50%]", "title:Progress [63%]", "title:Progress [75%]",
+                            "title:Progress [88%]", "title:Progress [100%]", "title:Progress"));
+}
+
 TEST_F(conversion_test, autodelete_rule_sees_one_folder_written_two_ways) {
     settings.default_output_format.assign("tga");
     settings.general_autodelete_on_success = true;
@@ -544,6 +560,44 @@ TEST_F(conversion_test, paused_then_cancelled_stays_still_and_abandon_removes_th
                                            kS3Hint, "Worker thread suspended"));
     EXPECT_THAT(in_folder(), ElementsAre("photo.png"));
     EXPECT_TRUE(out_folder().empty());
+}
+
+// Paused and cancelled while a file's output is being written: the worker finishes that file and
+// counts it, then stays still without its summary; the counters and the files agree throughout.
+TEST_F(conversion_test, a_file_finished_while_paused_and_cancelled_is_counted_before_it_stays) {
+    settings.default_output_format.assign("jpg");
+    std::vector<std::string> strings{in()};
+    for (auto name : {"a.png", "b.png", "c.png"})
+        strings.push_back(name), source(name);
+    std::shared_ptr<conversion_run> run;
+    std::mutex started;
+    started.lock();
+    codec.after_save = [&](const std::string& path) {
+        std::lock_guard wait(started);
+        if (path.find("/b.") != std::string::npos) {
+            run->pause();
+            run->cancel();
+        }
+    };
+    auto view = std::make_shared<recorder_view>();
+    run = start_run(make_file_name_list(strings), view, codec, {tools() + "/"});
+    started.unlock();
+    ASSERT_TRUE(view->wait_for_line("Worker thread suspended"));
+    const auto counted = [&] {
+        const auto operations = view->operations();
+        return std::find(operations.begin(), operations.end(), "success:2") != operations.end();
+    };
+    for (int tries = 0; tries < 1000 && !counted(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(counted());
+    EXPECT_FALSE(run->wait_until_stopped(std::chrono::milliseconds(300)));
+    EXPECT_THAT(out_folder(), ElementsAre("a.jpg", "b.jpg"));
+    run->abandon();
+    ASSERT_TRUE(run->wait_until_stopped(std::chrono::seconds(10)));
+    EXPECT_THAT(view->lines(), ElementsAre("Conversions from [PNG] to [JPG] started...",
+                                           "Worker thread suspended"));
+    EXPECT_EQ(view->steps(), 2);
+    EXPECT_THAT(out_folder(), ElementsAre("a.jpg", "b.jpg"));
 }
 
 TEST_F(conversion_test, a_front_end_that_lets_go_mid_run_is_never_called_again) {

@@ -18,4 +18,6 @@ velmira_add_test(whole_run_tests LABEL ui TIMEOUT 180
   SOURCES whole_run_test.cpp
   LIBRARIES velmira_ui velmira_dialogs_test_support)
 add_dependencies(whole_run_tests s3tc nvdxt)
+# Outputs are judged by an independent reader (PIL) through this script.
+target_compile_definitions(whole_run_tests PRIVATE VELMIRA_UI_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 add_dependencies(velmira_screenshots s3tc nvdxt)

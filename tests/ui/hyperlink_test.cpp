@@ -7,6 +7,8 @@
 #include <QDesktopServices>
 #include <QMouseEvent>
 #include <QUrl>
+#include <cstdlib>
+#include <filesystem>
 
 #include "ui/hyperlink_control.h"
 #include "ui/main_window.h"
@@ -86,15 +88,63 @@ TEST_F(hyperlink_test, hovering_underlines_in_the_hover_colour_and_leaving_resto
     EXPECT_EQ(control->text_colour(), QColor(0, 0, 238));
 }
 
-TEST_F(hyperlink_test, opened_target_turns_the_link_visited) {
-    url_recorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &recorder, "open");
+// The desktop as a stand-in: xdg-mime names the program for a scheme, or none; the opener that
+// Qt hands a link to reports it started whether or not a program takes it (as xdg-open does),
+// here a recorder registered for mailto.
+class stand_in_desktop : public hyperlink_test {
+  protected:
+    void stand_in(bool has_mail_program) {
+        const std::string bin = temp.file("bin");
+        std::filesystem::create_directory(bin);
+        const std::string handler = has_mail_program ? "echo mail-program.desktop\n" : "";
+        const std::string query = temp.write("bin/xdg-mime", "#!/bin/sh\n" + handler + "exit 0\n");
+        std::filesystem::permissions(query, std::filesystem::perms::owner_all);
+        old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+        setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &opener, "open");
+    }
+    void TearDown() override {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+        if (!old_path.empty())
+            setenv("PATH", old_path.c_str(), 1);
+        hyperlink_test::TearDown();
+    }
+    url_recorder opener;
+    std::string old_path;
+};
+
+class desktop_link_test : public stand_in_desktop, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        stand_in_desktop::SetUp();
+        stand_in(GetParam());
+    }
+};
+
+TEST_P(desktop_link_test, mail_link_opens_only_with_a_mail_program_and_explains_otherwise) {
+    const bool has_mail_program = GetParam();
+    hyperlink_control* control = link();
+    const QString text = message_box_text([&] { click(control); }, 1500);
+    if (has_mail_program) {
+        EXPECT_EQ(text, QString());
+        EXPECT_EQ(opener.opened.size(), 1);
+        EXPECT_TRUE(control->visited());
+    } else {
+        EXPECT_EQ(text.toStdString(),
+                  "Unable to open hyperlink:\n\nThere is no application associated\nwith the given "
+                  "filename extension.");
+        EXPECT_TRUE(opener.opened.isEmpty());
+        EXPECT_FALSE(control->visited());
+    }
+}
+
+TEST_F(stand_in_desktop, opened_target_turns_the_link_visited) {
+    stand_in(true);
     hyperlink_control* control = link();
     control->set_link_colours(QColor(0, 0, 238), QColor(85, 26, 139), QColor(255, 0, 0));
     click(control);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
-    ASSERT_EQ(recorder.opened.size(), 1);
-    EXPECT_EQ(recorder.opened[0].scheme(), "mailto");
+    ASSERT_EQ(opener.opened.size(), 1);
+    EXPECT_EQ(opener.opened[0].scheme(), "mailto");
     EXPECT_TRUE(control->visited());
     EXPECT_EQ(control->text_colour(), QColor(85, 26, 139));
 }
@@ -108,6 +158,11 @@ TEST_F(hyperlink_test, target_that_cannot_be_opened_shows_the_failure_box) {
               "filename extension.");
     EXPECT_FALSE(control->visited());
 }
+
+INSTANTIATE_TEST_SUITE_P(desktop, desktop_link_test, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "with_mail_program" : "without_mail_program";
+                         });
 
 TEST(hyperlink_texts, codes_give_their_texts) {
     EXPECT_EQ(hyperlink_control::open_error_text(26).toStdString(),

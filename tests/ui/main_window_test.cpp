@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
+#include <QDir>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
+#include <QTreeView>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <set>
 
@@ -66,6 +74,102 @@ TEST_F(main_window_test, controls_carry_their_captions) {
     EXPECT_EQ(formats->currentIndex(), 1);  // dds, the default
 }
 
+TEST_F(main_window_test, detail_columns_show_whole_values) {
+    write_png("a_rather_long_texture_name_for_the_listing.png", 300, 300);
+    write_png("b.png", 8, 8);
+    settings.default_input_directory.assign(temp.path());
+    main_window& window = open_window();
+    window.file_dialog()->setViewMode(QFileDialog::Detail);
+    window.show();
+    ASSERT_TRUE(select_files(window.file_dialog(), {"b.png"}));
+    auto* details = find<QTreeView>(window, "treeView");
+    ASSERT_TRUE(wait_until([&] { return details->model()->rowCount(details->rootIndex()) >= 2; }));
+    QApplication::processEvents();
+    const QFontMetrics metrics(details->font());
+    const QModelIndex root = details->rootIndex();
+    for (int column = 1; column <= 3; ++column) {
+        for (int row = 0; row < details->model()->rowCount(root); ++row) {
+            const QString value = details->model()->index(row, column, root).data().toString();
+            EXPECT_GT(details->header()->sectionSize(column), metrics.horizontalAdvance(value))
+                << value.toStdString();
+        }
+    }
+}
+
+// At 200 % a 1600-pixel screen is 800 units wide: the window can still be made to fit it.
+TEST_F(main_window_test, window_can_be_narrowed_to_half_of_a_1600_pixel_screen) {
+    main_window& window = open_window();
+    window.show();
+    QApplication::processEvents();
+    EXPECT_LE(window.minimumSizeHint().width(), 800);
+    EXPECT_LE(window.minimumWidth(), 800);
+    window.resize(800, window.height());
+    QApplication::processEvents();
+    EXPECT_LE(window.width(), 800);
+}
+
+// Run with QT_SCALE_FACTOR=2 by its own ctest entry (skipped elsewhere): the banner is drawn
+// from pixels of the scaled size, not stretched.
+TEST_F(main_window_test, scaled_banner_is_sharp) {
+    if (qApp->devicePixelRatio() < 2.0)
+        GTEST_SKIP() << "needs QT_SCALE_FACTOR=2";
+    main_window& window = open_window();
+    const QPixmap banner = find<QLabel>(window, "banner")->pixmap();
+    EXPECT_EQ(banner.devicePixelRatio(), 2.0);
+    EXPECT_EQ(banner.size(), QSize(1080, 132));
+}
+
+// A folder typed into the name box and entered with Enter: the chooser shows it, and the name
+// box's completion list does not stay open over the window.
+TEST_F(main_window_test, entering_a_typed_folder_closes_the_completion_list) {
+    std::filesystem::create_directory(temp.file("textures"));
+    write_png("textures/a.png", 8, 8);
+    write_png("b.png", 8, 8);
+    settings.default_input_directory.assign(temp.path());
+    main_window& window = open_window();
+    window.show();
+    ASSERT_TRUE(show_folder(window.file_dialog(), folder(), {"b.png", "textures"}));
+    auto* name_box = find<QLineEdit>(window, "fileNameEdit");
+    name_box->setFocus();
+    QTest::keyClicks(name_box, QStringLiteral("textures"));
+    QCompleter* completer = name_box->completer();
+    ASSERT_NE(completer, nullptr);
+    wait_until([&] { return completer->popup()->isVisible(); }, 1000);
+    // Should Qt answer with a box of its own, it is closed rather than left waiting.
+    const QString box = message_box_text([&] { QTest::keyClick(name_box, Qt::Key_Return); }, 500);
+    EXPECT_EQ(box, QString());
+    ASSERT_TRUE(
+        wait_until([&] { return settings.default_input_directory == temp.file("textures"); }));
+    QApplication::processEvents();
+    EXPECT_FALSE(completer->popup()->isVisible());
+}
+
+TEST_F(main_window_test, folder_that_cannot_be_listed_is_explained) {
+    std::filesystem::create_directory(temp.file("locked"));
+    const QString locked = QString::fromStdString(temp.file("locked"));
+    settings.default_input_directory.assign(temp.path());
+    main_window& window = open_window();
+    window.show();
+    window.file_dialog()->set_folder_check(
+        [&](const QString& folder) { return QDir(folder) != QDir(locked); });
+    const QString text = message_box_text([&] {
+        window.file_dialog()->setDirectory(locked);
+        wait_until([&] { return settings.default_input_directory == temp.file("locked"); });
+        QApplication::processEvents();
+    });
+    EXPECT_EQ(text.toStdString(), "The folder " + temp.file("locked") +
+                                      " cannot be listed: you have no permission to read it.\n\n"
+                                      "Choose another folder, or ask for read access to this one.");
+    // A folder that can be listed says nothing.
+    const QString quiet = message_box_text(
+        [&] {
+            window.file_dialog()->setDirectory(folder());
+            QApplication::processEvents();
+        },
+        300);
+    EXPECT_EQ(quiet, QString());
+}
+
 TEST_F(main_window_test, input_format_in_capitals_selects_its_entry_and_is_stored_lower_case) {
     settings.default_input_format.assign("PNG");
     main_window& window = open_window();
@@ -83,9 +187,17 @@ TEST_F(main_window_test, list_choices_change_the_settings) {
     main_window& window = open_window();
     find<QComboBox>(window, "output_format_list")->setCurrentIndex(5);
     EXPECT_EQ(settings.default_output_format, "tga");
-    window.file_dialog()->selectNameFilter(window.file_dialog()->nameFilters().at(2));
-    emit window.file_dialog()->filterSelected(window.file_dialog()->nameFilters().at(2));
+    // The file-type list as the user works it: keys move through the entries.
+    auto* types = find<QComboBox>(window, "fileTypeCombo");
+    types->setFocus();
+    QTest::keyClick(types, Qt::Key_Down);
+    EXPECT_EQ(settings.default_input_format, "bmp");
+    QTest::keyClick(types, Qt::Key_Down);
     EXPECT_EQ(settings.default_input_format, "dds");
+    QTest::keyClick(types, Qt::Key_End);
+    EXPECT_EQ(settings.default_input_format, "tga");
+    QTest::keyClick(types, Qt::Key_Home);
+    EXPECT_EQ(settings.default_input_format, "all");
 }
 
 TEST_F(main_window_test, shown_folder_becomes_the_input_folder_and_the_selection_is_dropped) {
@@ -286,25 +398,61 @@ TEST_F(main_window_test, one_file_confirmed_is_written_as_its_full_path) {
     EXPECT_EQ(buffer_at_progress[path.size() + 1], '\0');
 }
 
-TEST_F(main_window_test, several_files_confirmed_are_written_as_folder_then_names) {
-    write_png("a.png", 8, 8);
-    write_png("b.png", 8, 8);
+struct selection_case {
+    const char* name;
+    std::vector<std::string> files;
+    bool by_enter;  // Enter in the name box instead of a click on Convert
+};
+
+void PrintTo(const selection_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class several_files_test : public main_window_test,
+                           public ::testing::WithParamInterface<selection_case> {};
+
+// Every name that converts alone converts in a selection too, whatever characters it holds.
+TEST_P(several_files_test, confirmed_files_are_written_as_folder_then_names) {
+    QStringList names;
+    for (const std::string& file : GetParam().files) {
+        write_png(file, 8, 8);
+        names << QString::fromStdString(file);
+    }
     settings.default_input_directory.assign(temp.path());
     settings.default_output_directory.assign(temp.path());
     main_window& window = open_window();
-    ASSERT_TRUE(select_files(window.file_dialog(), {"a.png", "b.png"}));
+    window.show();
+    ASSERT_TRUE(select_files(window.file_dialog(), names));
     find<QPushButton>(window, "same_folder_button")->click();
-    find<QPushButton>(window, "convert_button")->click();
+    auto* convert = find<QPushButton>(window, "convert_button");
+    EXPECT_EQ(convert->text(), "&Convert");
+    EXPECT_TRUE(convert->isEnabled());
+    if (GetParam().by_enter) {
+        auto* name_box = find<QLineEdit>(window, "fileNameEdit");
+        name_box->setFocus();
+        QTest::keyClick(name_box, Qt::Key_Return);
+    } else {
+        convert->click();
+    }
     ASSERT_EQ(progress_runs, 1);
     std::vector<std::string> strings;
     for (const char* next = buffer_at_progress.data(); *next != '\0'; next += std::strlen(next) + 1)
         strings.emplace_back(next);
-    ASSERT_EQ(strings.size(), 3u);
+    ASSERT_EQ(strings.size(), GetParam().files.size() + 1);
     EXPECT_EQ(strings[0], temp.path());
     EXPECT_EQ(std::set<std::string>(strings.begin() + 1, strings.end()),
-              (std::set<std::string>{"a.png", "b.png"}));
+              std::set<std::string>(GetParam().files.begin(), GetParam().files.end()));
     EXPECT_EQ(window.result(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    names, several_files_test,
+    ::testing::Values(
+        selection_case{"plain", {"a.png", "b.png"}, false},
+        selection_case{"quotes_and_blanks", {"my tex 'q\" \u00fc.png", "b.png"}, false},
+        selection_case{
+            "only_quoted_names_by_enter", {"\"a\".png", "say \"b\" .png", "c\".png"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(main_window_test, selection_that_does_not_fit_is_refused_with_a_message) {
     write_png("a.png", 8, 8);

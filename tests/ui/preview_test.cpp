@@ -2,9 +2,11 @@
 // probe, files that cannot be loaded, and "Disable &Preview".
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <filesystem>
 #include <ostream>
 
 #include "app/message_text.h"
@@ -144,6 +146,49 @@ TEST_F(ui_fixture, disable_preview_keeps_the_dash_forms_and_toggling_back_loads)
 
     check->click();
     expect_dash_forms(window);
+}
+
+// The window's size and the frame's place stay as they are whatever the caption holds: nothing,
+// a short name, or a name far wider than the panel, which is elided in its middle.
+TEST_F(ui_fixture, captions_of_any_length_move_neither_the_window_nor_the_frame) {
+    const std::string long_name = std::string(169, 'l') + ".png";
+    const std::string longish_name = std::string(56, 'm') + ".png";
+    write_png("a.png", 20, 10);
+    write_png(long_name, 20, 10);
+    write_png(longish_name, 1024, 1024);
+    std::filesystem::create_directory(temp.file("empty"));
+    settings.default_input_directory.assign(temp.path());
+    main_window& window = open_window();
+    window.show();
+    QApplication::processEvents();
+    const QSize size = window.size();
+    const auto frame_place = [&] { return frame_of(window)->mapTo(&window, QPoint(0, 0)); };
+    const QPoint place = frame_place();
+    const auto expect_unmoved = [&](const char* after) {
+        for (int round = 0; round < 3; ++round)
+            QApplication::processEvents();
+        EXPECT_EQ(window.size(), size) << after;
+        EXPECT_EQ(frame_place(), place) << after;
+    };
+
+    ASSERT_TRUE(select_files(window.file_dialog(), {"a.png"}));
+    EXPECT_EQ(texts_of(window).caption, "a.png");
+    expect_unmoved("a short caption");
+
+    ASSERT_TRUE(select_files(window.file_dialog(), {QString::fromStdString(long_name)}));
+    ASSERT_TRUE(window.preview_ready());
+    const QString caption = QString::fromStdString(texts_of(window).caption);
+    EXPECT_TRUE(caption.endsWith(QStringLiteral("ll.png"))) << caption.toStdString();
+    EXPECT_TRUE(caption.contains(QChar(0x2026))) << caption.toStdString();
+    expect_unmoved("a long caption");
+
+    ASSERT_TRUE(select_files(window.file_dialog(), {QString::fromStdString(longish_name)}));
+    ASSERT_TRUE(window.preview_ready());
+    expect_unmoved("a longish caption over a large picture");
+
+    ASSERT_TRUE(show_folder(window.file_dialog(), QString::fromStdString(temp.file("empty")), {}));
+    wait_until([&] { return settings.default_input_directory == temp.file("empty"); });
+    expect_unmoved("an empty folder");
 }
 
 TEST_F(ui_fixture, window_opens_with_the_saved_preview_switch_and_dash_forms) {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,10 @@ int main(int argc, char** argv) {
 
     std::vector<char> buffer(30000);
     velmira::main_window window(buffer.data(), buffer.size());
+    // The offscreen screen is 800 pixels wide; the picture shows the window as it opens on a
+    // desktop screen, with the file list's details whole.
+    window.file_dialog()->setViewMode(QFileDialog::Detail);
+    window.resize(1000, window.height());
     window.show();
     if (!velmira::testing::select_files(window.file_dialog(), {"c02_ffpit_cc_dxt5.dds"})) {
         std::fprintf(stderr, "velmira_screenshots: the images were not listed\n");

@@ -1,4 +1,5 @@
-// Draws Velmira's own artwork, the application icon and the banner, into PNG files:
+// Draws Velmira's own artwork, the application icon and the banner (also at twice its size for
+// screens scaled 150 % and more), into PNG files:
 //   velmira_draw_artwork OUTPUT_FOLDER
 // The results are kept in ui/resources; run this again after changing the drawing.
 #include <QGuiApplication>
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const bool written = draw_icon(256).save(folder + QStringLiteral("/velmira.png")) &&
-                         draw_banner(540, 66).save(folder + QStringLiteral("/banner.png"));
+                         draw_banner(540, 66).save(folder + QStringLiteral("/banner.png")) &&
+                         draw_banner(1080, 132).save(folder + QStringLiteral("/banner@2x.png"));
     if (!written) {
         std::fprintf(stderr, "velmira_draw_artwork: cannot write into %s\n", argv[1]);
         return 1;
