@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-#include "tools/image_decode.h"
+#include "tools/image_codecs/image_decode.h"
 
 namespace velmira {
 
