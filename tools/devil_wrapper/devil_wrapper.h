@@ -1,7 +1,8 @@
 // devil_wrapper: the one owner of the DevIL image library's state. Everything the program does with
 // images (load, information, save, encoder options, preview fitting and copy, the DDS probe) goes
-// through it; no other file sees a DevIL header or type. The library normally runs in the helper
-// process velmira-imaged, of which this class is then the client (see use_helper).
+// through it. It is a façade over one image back end (image_backend.h), chosen once: the library in
+// this process (library_backend) or the helper process velmira-imaged, which runs that same back
+// end (helper_backend; see use_helper).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,9 @@
 
 namespace velmira {
 
-class image_helper_client;
+class image_backend;
+class library_backend;
+class helper_backend;
 
 // DevIL's own numbers for the values that cross the wrapper's interface (checked against the
 // library's headers where the wrapper is built).
@@ -242,26 +245,17 @@ class devil_wrapper {
     std::optional<std::string> probe_dds_compression(const std::string& path);
 
   private:
-    bool load_locked(const char* path);
     bool save_locked(const std::string& path, std::uint32_t type);
     bool scale_locked(std::uint32_t w, std::uint32_t h, std::uint32_t filter);
-    void refresh_info_locked(bool loaded);
-    void rebind_locked();
-    image_helper_client* helper_locked();
-    void note_helper_generation_locked();
-    bool remote_load_locked(image_helper_client& remote, const char* path);
+    // The back end every operation goes to, chosen on first use when neither use_helper nor
+    // run_in_process chose it before.
+    image_backend& backend_locked();
 
-    // The helper process when the library runs there (guarded by the library lock), whether the
-    // choice has been made, and which helper start the working image belongs to.
-    std::unique_ptr<image_helper_client> helper;
-    bool placement_decided = false;
-    std::uint32_t helper_generation = 0;
-
-    // Library image names: the one generate_image gave (the caller's name for the working image)
-    // and the one that holds the working image's pixels now.
-    std::uint32_t issued_name = 0;
-    std::uint32_t bound_name = 0;
-    bool has_image = false;
+    // Guarded by the library lock. The library in this process is always initialised (the helper
+    // runs it too); `backend` is it or `helper`.
+    std::unique_ptr<library_backend> library;
+    std::unique_ptr<helper_backend> helper;
+    image_backend* backend = nullptr;
 
     // Guarded by info_mutex (read without the library lock).
     mutable std::mutex info_mutex;

@@ -1,4 +1,5 @@
-// Dispatch of helper requests to the in-process devil_wrapper.
+// Dispatch of helper requests to image_wrapper running in this process, that is to library_backend:
+// the operations the wrapper's client side asks for run in the one back end that holds them.
 #include "tools/devil_wrapper/image_helper_server.h"
 
 #include <cstdint>
