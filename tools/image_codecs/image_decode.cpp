@@ -17,6 +17,7 @@
 
 #include <IL/il.h>
 
+#include <string>
 #include <string_view>
 
 #include "tools/image_codecs/dds_reader.h"
@@ -118,6 +119,34 @@ bool load_through_devil(image_format format, std::span<const std::uint8_t> bytes
     return load_lump(type_of_format(format), bytes);
 }
 
+void init_for_reading_once() {
+    static const bool done = [] {
+        ilInit();
+        ilEnable(IL_ORIGIN_SET);
+        ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
+        return true;
+    }();
+    (void)done;
+}
+
+std::string error_text() {
+    const ILenum error = ilGetError();
+    while (ilGetError() != IL_NO_ERROR) {
+    }
+    switch (error) {
+        case IL_COULD_NOT_OPEN_FILE:
+            return "cannot open the file";
+        case IL_INVALID_EXTENSION:
+        case IL_INVALID_FILE_HEADER:
+        case IL_FORMAT_NOT_SUPPORTED:
+            return "not an image format that can be read";
+        case IL_OUT_OF_MEMORY:
+            return "out of memory";
+        default:
+            return "the image data cannot be decoded";
+    }
+}
+
 }  // namespace
 
 std::optional<decoded_image> decode_own(image_format format, std::span<const std::uint8_t> bytes) {
@@ -192,6 +221,44 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes) {
     }
     outcome.status = loaded ? decode_status::loaded : decode_status::failed;
     return outcome;
+}
+
+std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes,
+                                          std::string& reason) {
+    init_for_reading_once();
+    ILuint name = 0;
+    ilGenImages(1, &name);
+    ilBindImage(name);
+    std::optional<decoded_image> result;
+    const decode_outcome decoded = decode_into_bound_image(bytes);
+    if (decoded.status == decode_status::refused) {
+        reason = "not an image that can be read safely (" + std::string(decoded.check.reason) + ")";
+    } else if (decoded.status == decode_status::failed) {
+        reason = error_text();
+    } else if (ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE) == IL_FALSE) {
+        reason = error_text();
+    } else {
+        const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
+        const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
+        const ILint depth = ilGetInteger(IL_IMAGE_DEPTH);
+        const ILubyte* data = ilGetData();
+        constexpr ILint kMaxSide = 1 << 15;
+        if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || depth < 1 ||
+            data == nullptr) {
+            reason = "the image has no usable size";
+        } else {
+            decoded_image image;
+            image.width = static_cast<std::uint32_t>(width);
+            image.height = static_cast<std::uint32_t>(height);
+            image.channels = 4;
+            image.bits = 8;
+            // Only the first slice of a volume texture is a 2D image.
+            image.pixels.assign(data, data + static_cast<std::size_t>(width) * height * 4);
+            result = std::move(image);
+        }
+    }
+    ilDeleteImages(1, &name);
+    return result;
 }
 
 }  // namespace velmira

@@ -1,12 +1,13 @@
 // The one path from image file bytes to a decoded image bound in DevIL, shared by the engine
 // (devil_wrapper) and the producers (s3tc, nvdxt): the content check, our own readers for the
 // variants DevIL decodes wrongly, the byte mends for the files it refuses, then DevIL itself.
-// Only this file's implementation, devil_wrapper and the producers' source_image include DevIL.
+// Only this file's implementation and the wrapper's library_backend include DevIL.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "tools/image_check/image_check.h"
@@ -43,5 +44,12 @@ bool bind_decoded_image(const decoded_image& image);
 // IL_ORIGIN_UPPER_LEFT and an image bound; DevIL's error stack is drained first. Not thread-safe
 // (DevIL has one state).
 decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes);
+
+// `bytes` decoded by decode_into_bound_image into an image of its own and copied out as 8-bit RGBA
+// (channels 4, bits 8), first row at the top; of a volume texture only the first slice. For the
+// programs that use DevIL only to read (the producers): initialises DevIL on first use and leaves
+// no image behind. Not thread-safe (DevIL has one state). On failure gives nothing and sets
+// `reason` to a short text fit for one error line.
+std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes, std::string& reason);
 
 }  // namespace velmira
