@@ -1,16 +1,10 @@
 // The shared load path into DevIL 1.7.8. Facts about that library that shape it:
 // - It crashes, hangs or allocates without bound on damaged files, so only bytes that pass
 //   check_image reach it, from memory with their type named (ilLoadL).
-// - It refuses bmp files with V4/V5 headers and loads 32-bit bmp files without their alpha; it
-//   refuses 16-bit RLE psd files, crashes on truncated psd files, reads psd alpha only from 8-bit
-//   RLE data and 16-bit psd alpha as garbage: such files go through image_mends or our readers.
-// - It reads 16-bit grey Targa files as garbage without alpha, refuses right-to-left Targa files,
-//   ignores the alpha bit of 16-bit Targa files and widens their 5-bit channels by a shift, and
-//   drops the transparency of palette png files: our own readers decode those.
-// - It takes the inks of CMYK and YCCK JPEGs for red, green, blue and alpha and ignores the Exif
-//   orientation: those JPEGs come from jpeg_reader. It rounds DXT palettes its own way, keeps a
-//   colour in transparent DXT1 texels and swaps the two channels of ATI2: a block-compressed dds
-//   keeps DevIL's container and mipmaps, with its top level from dds_reader.
+// - It refuses or misreads many bmp, psd, Targa, png, JPEG and dds variants. What it gets wrong is
+//   listed below once, one function a fault named after it, and the table kMends says which
+//   variant goes to which of them: our own readers (tga_reader, png_palette_reader, jpeg_reader,
+//   dds_reader) or the byte mends of image_mends.
 // - ilTexImage leaves the image's origin lower left whatever IL_ORIGIN_SET says; the rest of the
 //   program expects the origin of a loaded image to be upper left.
 #include "tools/image_codecs/image_decode.h"
@@ -106,17 +100,128 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// DevIL's own decoder for the format, behind the byte mends for the files it refuses or misreads.
-bool load_through_devil(image_format format, std::span<const std::uint8_t> bytes) {
-    if (format == image_format::psd) {
-        const auto mended = prepare_psd(as_chars(bytes));
-        return mended && load_lump(type_of_mended(mended->kind), mended->bytes);
+// --- What DevIL 1.7.8 gets wrong, and what mends it: one function a fault ---
+
+// CMYK and YCCK JPEGs (DevIL takes their inks for red, green, blue and alpha) and JPEGs with an
+// Exif orientation (DevIL ignores it) come from jpeg_reader; jpeg_wants_own_reader tells them.
+std::optional<decoded_image> cmyk_or_turned_jpeg(std::span<const std::uint8_t> bytes) {
+    return read_jpeg(bytes);
+}
+
+// Grey-and-alpha Targa files (DevIL reads 16-bit grey as garbage without alpha), 15/16-bit ones
+// (it ignores the alpha bit and widens 5-bit channels by a shift) and right-to-left ones (it
+// refuses them) come from tga_reader; tga_needs_own_reader tells them.
+std::optional<decoded_image> targa_variant(std::span<const std::uint8_t> bytes) {
+    return read_tga_own(bytes);
+}
+
+// Palette png files with transparency: DevIL drops the transparency.
+std::optional<decoded_image> palette_png_transparency(std::span<const std::uint8_t> bytes) {
+    return read_png_palette_rgba(bytes);
+}
+
+// 16-bit psd files with alpha: DevIL reads 16-bit alpha as garbage. No value for other psd files.
+std::optional<decoded_image> sixteen_bit_psd_alpha(std::span<const std::uint8_t> bytes) {
+    return read_psd_sixteen_with_alpha(as_chars(bytes));
+}
+
+// Every psd is rewritten into the one form DevIL reads correctly: it refuses 16-bit RLE data,
+// crashes on truncated files and reads extra 8-bit channels as alpha only from RLE data.
+std::optional<mended_file> psd_in_the_form_devil_reads(std::span<const std::uint8_t> bytes) {
+    return prepare_psd(as_chars(bytes));
+}
+
+// Bmp files with V2 ... V5 info headers: DevIL refuses them, and drops the alpha of 32-bit ones.
+std::optional<mended_file> bmp_with_long_header(std::span<const std::uint8_t> bytes) {
+    return mend_bmp_header(as_chars(bytes));
+}
+
+// Block-compressed dds files: DevIL rounds DXT palettes its own way, keeps a colour in transparent
+// DXT1 texels and swaps the two channels of ATI2. Its container and mipmaps stay; the top level is
+// ours.
+std::optional<decoded_image> dds_top_level(std::span<const std::uint8_t> bytes) {
+    return read_dds(bytes);
+}
+
+// How a mend is applied.
+enum class mend_way : std::uint8_t {
+    own_reader,       // our reader decodes the file; DevIL does when our reader cannot
+    own_reader_only,  // our reader decodes the file, or the load fails (no wrong colours instead)
+    rewrite,  // DevIL reads the rewritten bytes; the original ones when nothing was rewritten
+    rewrite_or_fail,  // DevIL reads only the rewritten bytes; nothing rewritten, the load fails
+    own_top_level,    // after DevIL's load, our decoding replaces its top level where it fits
+};
+
+using bytes_view = std::span<const std::uint8_t>;
+
+struct library_mend {
+    image_format format;
+    mend_way way;
+    // The variant the mend is for; null when the mend itself tells (its result has no value).
+    bool (*applies)(bytes_view);
+    std::optional<decoded_image> (*read)(bytes_view);
+    std::optional<mended_file> (*rewrite)(bytes_view);
+};
+
+// Every mend, in the order they are tried for a format. A format without an entry goes to DevIL
+// as it is.
+constexpr library_mend kMends[] = {
+    {image_format::jpg, mend_way::own_reader_only, jpeg_wants_own_reader, cmyk_or_turned_jpeg,
+     nullptr},
+    {image_format::tga, mend_way::own_reader, tga_needs_own_reader, targa_variant, nullptr},
+    {image_format::png, mend_way::own_reader, png_palette_has_transparency,
+     palette_png_transparency, nullptr},
+    {image_format::psd, mend_way::own_reader, nullptr, sixteen_bit_psd_alpha, nullptr},
+    {image_format::psd, mend_way::rewrite_or_fail, nullptr, nullptr, psd_in_the_form_devil_reads},
+    {image_format::bmp, mend_way::rewrite, nullptr, nullptr, bmp_with_long_header},
+    {image_format::dds, mend_way::own_top_level, nullptr, dds_top_level, nullptr},
+};
+
+bool applies(const library_mend& mend, image_format format, bytes_view bytes) {
+    return mend.format == format && (mend.applies == nullptr || mend.applies(bytes));
+}
+
+// What our own readers make of the file: no value when none of them takes it. `only` is set when
+// the reader that took it must not be replaced by DevIL.
+std::optional<decoded_image> read_own(image_format format, bytes_view bytes, bool with_only,
+                                      bool& only) {
+    only = false;
+    for (const auto& mend : kMends) {
+        const bool own = mend.way == mend_way::own_reader ||
+                         (with_only && mend.way == mend_way::own_reader_only);
+        if (!own || !applies(mend, format, bytes))
+            continue;
+        auto image = mend.read(bytes);
+        if (image || mend.way == mend_way::own_reader_only) {
+            only = mend.way == mend_way::own_reader_only;
+            return image;
+        }
     }
-    if (format == image_format::bmp) {
-        if (const auto mended = mend_bmp_header(as_chars(bytes)))
+    return std::nullopt;
+}
+
+// DevIL's own decoder for the format, on the bytes the rewriting mends make for it.
+bool load_through_devil(image_format format, bytes_view bytes) {
+    for (const auto& mend : kMends) {
+        if ((mend.way != mend_way::rewrite && mend.way != mend_way::rewrite_or_fail) ||
+            !applies(mend, format, bytes))
+            continue;
+        if (const auto mended = mend.rewrite(bytes))
             return load_lump(type_of_mended(mended->kind), mended->bytes);
+        if (mend.way == mend_way::rewrite_or_fail)
+            return false;
     }
     return load_lump(type_of_format(format), bytes);
+}
+
+// Our top level over the one DevIL loaded; when ours cannot be placed, DevIL's pixels stay.
+void replace_top_level(image_format format, bytes_view bytes) {
+    for (const auto& mend : kMends) {
+        if (mend.way != mend_way::own_top_level || !applies(mend, format, bytes))
+            continue;
+        if (const auto top = mend.read(bytes))
+            replace_base_level(*top);
+    }
 }
 
 void init_for_reading_once() {
@@ -150,21 +255,8 @@ std::string error_text() {
 }  // namespace
 
 std::optional<decoded_image> decode_own(image_format format, std::span<const std::uint8_t> bytes) {
-    switch (format) {
-        case image_format::tga:
-            if (tga_needs_own_reader(bytes))
-                return read_tga_own(bytes);
-            break;
-        case image_format::png:
-            if (png_palette_has_transparency(bytes))
-                return read_png_palette_rgba(bytes);
-            break;
-        case image_format::psd:
-            return read_psd_sixteen_with_alpha(as_chars(bytes));
-        default:
-            break;
-    }
-    return std::nullopt;
+    bool only = false;
+    return read_own(format, bytes, false, only);
 }
 
 bool bind_decoded_image(const decoded_image& image) {
@@ -205,19 +297,15 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes) {
         return outcome;
     }
     const image_format format = outcome.check.format;
-    // A JPEG meant for our reader fails with it rather than load with DevIL's wrong colours.
-    if (format == image_format::jpg && jpeg_wants_own_reader(bytes)) {
-        const auto own = read_jpeg(bytes);
-        outcome.status =
-            own && bind_decoded_image(*own) ? decode_status::loaded : decode_status::failed;
-        return outcome;
-    }
-    const auto own = decode_own(format, bytes);
-    const bool loaded = own ? bind_decoded_image(*own) : load_through_devil(format, bytes);
-    if (loaded && format == image_format::dds) {
-        // When our decoder cannot place its top level, DevIL's pixels stay.
-        if (const auto top = read_dds(bytes))
-            replace_base_level(*top);
+    bool only = false;
+    const auto own = read_own(format, bytes, true, only);
+    bool loaded = false;
+    if (own || only) {
+        loaded = own && bind_decoded_image(*own);
+    } else {
+        loaded = load_through_devil(format, bytes);
+        if (loaded)
+            replace_top_level(format, bytes);
     }
     outcome.status = loaded ? decode_status::loaded : decode_status::failed;
     return outcome;

@@ -39,10 +39,10 @@ std::optional<decoded_image> decode_own(image_format format, std::span<const std
 bool bind_decoded_image(const decoded_image& image);
 
 // Checks `bytes` (check_image) and decodes them into the bound DevIL image: our own reader for the
-// variants DevIL gets wrong, bmp and psd files through image_mends, everything else through DevIL
-// by the format found (never by a file name). DevIL must be initialised with IL_ORIGIN_SET and
-// IL_ORIGIN_UPPER_LEFT and an image bound; DevIL's error stack is drained first. Not thread-safe
-// (DevIL has one state).
+// variants DevIL gets wrong, bmp and psd files through image_mends (which variant goes where: the
+// table kMends of image_decode.cpp), everything else through DevIL by the format found (never by a
+// file name). DevIL must be initialised with IL_ORIGIN_SET and IL_ORIGIN_UPPER_LEFT and an image
+// bound; DevIL's error stack is drained first. Not thread-safe (DevIL has one state).
 decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes);
 
 // `bytes` decoded by decode_into_bound_image into an image of its own and copied out as 8-bit RGBA
