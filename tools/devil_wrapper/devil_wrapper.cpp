@@ -16,7 +16,6 @@
 #include "tools/devil_wrapper/devil_names.h"
 #include "tools/devil_wrapper/helper_backend.h"
 #include "tools/devil_wrapper/image_helper_client.h"
-#include "tools/devil_wrapper/library_backend.h"
 
 namespace velmira {
 
@@ -86,24 +85,22 @@ std::uint32_t look_up_lowered_copy(const name_and_value (&table)[N], std::string
 
 }  // namespace
 
-devil_wrapper::devil_wrapper() : library(std::make_unique<library_backend>()) {
+devil_wrapper::devil_wrapper() {
     // The private heap of the original design is ordinary allocation here; its trace stays.
     trace(__FILE__, __LINE__, "devil_wrapper::devil_wrapper() successfully created hHeap");
     std::lock_guard lock(library_mutex);
-    library->start();
+    library.start();
 }
 
 devil_wrapper::~devil_wrapper() {
     trace(__FILE__, __LINE__, "devil_wrapper::~devil_wrapper() successfully destroyed hHeap");
     // Runs only at exit. When a thread still holds the lock (it called exit() from inside the
-    // library, or is in a call while the process ends), the library is left as it is, its back
-    // end included: the process is going away, and waiting would hang it for good.
-    if (!library_mutex.try_lock_if_free()) {
-        (void)library.release();
+    // library, or is in a call while the process ends), the library is left as it is: the
+    // process is going away, and waiting would hang it for good.
+    if (!library_mutex.try_lock_if_free())
         return;
-    }
     std::lock_guard lock(library_mutex, std::adopt_lock);
-    library->shut_down();
+    library.shut_down();
 }
 
 // --- Where the library runs ---
@@ -121,8 +118,8 @@ void devil_wrapper::use_helper(const std::string& program, std::uint32_t base_ti
 void devil_wrapper::run_in_process() {
     std::lock_guard lock(library_mutex);
     helper.reset();
-    library->drop_image();
-    backend = library.get();
+    library.drop_image();
+    backend = &library;
 }
 
 int devil_wrapper::helper_pid() {
@@ -135,7 +132,7 @@ image_backend& devil_wrapper::backend_locked() {
         const std::string program = install_dir() + kImageHelperName;
         if (platform::is_regular_file(program))
             helper = std::make_unique<helper_backend>(program, kHelperBaseTimeoutMs);
-        backend = helper ? static_cast<image_backend*>(helper.get()) : library.get();
+        backend = helper ? static_cast<image_backend*>(helper.get()) : &library;
     }
     return *backend;
 }
@@ -316,7 +313,7 @@ bool devil_wrapper::is_power_of_two(std::uint32_t n) {
 
 int devil_wrapper::version() {
     std::lock_guard lock(library_mutex);
-    return library->version();
+    return library.version();
 }
 
 bool devil_wrapper::is_rgb_or_rgba() {

@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "tools/devil_wrapper/image_info.h"
+#include "tools/devil_wrapper/library_backend.h"
 #include "tools/devil_wrapper/preview_image.h"
 
 namespace velmira {
 
-class image_backend;
-class library_backend;
 class helper_backend;
 
 // DevIL's own numbers for the values that cross the wrapper's interface (checked against the
@@ -72,16 +72,6 @@ inline constexpr std::uint32_t kFilterBspline = 0x2607;
 inline constexpr std::uint32_t kFilterLanczos3 = 0x2608;
 inline constexpr std::uint32_t kFilterMitchell = 0x2609;
 }  // namespace devil
-
-// What the program reads of the library's image information record.
-struct image_info {
-    std::uint32_t width = 0;           // pixels
-    std::uint32_t height = 0;          // pixels
-    std::uint8_t bytes_per_pixel = 0;  // bytes per pixel of the image as the library holds it
-    std::uint32_t mipmap_count = 0;    // mipmap levels below the base image
-
-    bool operator==(const image_info&) const = default;
-};
 
 // Threads: every operation may be called from any thread. The library is not safe for concurrent
 // use, so all operations that reach it are serialised by one process-wide lock (two threads may
@@ -252,8 +242,9 @@ class devil_wrapper {
     image_backend& backend_locked();
 
     // Guarded by the library lock. The library in this process is always initialised (the helper
-    // runs it too); `backend` is it or `helper`.
-    std::unique_ptr<library_backend> library;
+    // runs it too); `backend` is it or `helper`. Kept in the wrapper itself, not on the heap: at
+    // exit a thread may still be inside it.
+    library_backend library;
     std::unique_ptr<helper_backend> helper;
     image_backend* backend = nullptr;
 

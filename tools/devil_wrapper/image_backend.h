@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/devil_wrapper/devil_wrapper.h"
+#include "tools/devil_wrapper/image_info.h"
 #include "tools/devil_wrapper/preview_image.h"
 
 namespace velmira {

@@ -32,6 +32,7 @@
 #include "app/paths.h"
 #include "platform/files.h"
 #include "tools/devil_wrapper/colour_count.h"
+#include "tools/devil_wrapper/devil_wrapper.h"
 #include "tools/image_check/image_check.h"
 #include "tools/image_codecs/image_decode.h"
 #include "tools/image_codecs/image_mends.h"
