@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <new>
 #include <span>
 #include <vector>
@@ -102,7 +101,13 @@ std::optional<std::string> read_whole_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Everything the file holds up to its end, taken from the stream buffer in large pieces (a
+    // character at a time costs milliseconds on a large texture).
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(*size));
+    char piece[1 << 16];
+    for (std::streamsize got; (got = in.rdbuf()->sgetn(piece, sizeof piece)) > 0;)
+        bytes.append(piece, static_cast<std::size_t>(got));
     if (in.bad())
         return std::nullopt;
     return bytes;
