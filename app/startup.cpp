@@ -4,7 +4,7 @@
 #include "platform/memory.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
-#include "tools/devil_wrapper.h"
+#include "tools/devil_wrapper/devil_wrapper.h"
 
 namespace velmira {
 

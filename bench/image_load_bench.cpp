@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/paths.h"
-#include "tools/devil_wrapper.h"
+#include "tools/devil_wrapper/devil_wrapper.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "platform/interrupts.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
-#include "tools/devil_wrapper.h"
+#include "tools/devil_wrapper/devil_wrapper.h"
 
 namespace velmira {
 namespace {

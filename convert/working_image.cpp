@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "tools/devil_wrapper.h"
+#include "tools/devil_wrapper/devil_wrapper.h"
 
 namespace velmira {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/preview_image.h"
+#include "tools/devil_wrapper/preview_image.h"
 
 namespace velmira {
 

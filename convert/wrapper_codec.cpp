@@ -3,7 +3,7 @@
 
 #include "convert/image_codec.h"
 #include "convert/working_image.h"
-#include "tools/devil_wrapper.h"
+#include "tools/devil_wrapper/devil_wrapper.h"
 
 namespace velmira {
 

@@ -1,4 +1,5 @@
-// Decodes a producer's source file into RGBA through DevIL, in the file's true channel order.
+// Decodes a producer's source file into RGBA through the shared load path (image_decode), in the
+// file's true channel order.
 #pragma once
 
 #include <optional>

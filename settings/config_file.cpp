@@ -12,8 +12,8 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "settings/settings.h"
-#include "tools/devil_wrapper.h"
-#include "tools/tbl_parser.h"
+#include "tools/devil_wrapper/devil_wrapper.h"
+#include "tools/tbl_parser/tbl_parser.h"
 
 namespace velmira {
 

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "tools/preview_image.h"
+#include "tools/devil_wrapper/preview_image.h"
 
 namespace velmira {
 

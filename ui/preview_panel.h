@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/preview_image.h"
+#include "tools/devil_wrapper/preview_image.h"
 
 class QGroupBox;
 class QLabel;

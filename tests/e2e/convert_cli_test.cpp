@@ -21,7 +21,7 @@
 #include "producer_test_images.h"
 #include "support/reference_png.h"
 #include "support/temp_folder.h"
-#include "tools/devil_wrapper.h"
+#include "tools/devil_wrapper/devil_wrapper.h"
 
 extern char** environ;
 

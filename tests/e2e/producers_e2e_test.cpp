@@ -11,7 +11,7 @@
 #include "producers/source_image.h"
 #include "support/reference_png.h"
 #include "support/temp_folder.h"
-#include "tools/devil_wrapper.h"
+#include "tools/devil_wrapper/devil_wrapper.h"
 
 namespace velmira {
 namespace {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tools/tbl_parser.h"
+#include "tools/tbl_parser/tbl_parser.h"
 
 namespace velmira::fuzz {
 

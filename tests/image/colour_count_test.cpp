@@ -1,6 +1,6 @@
 // The distinct-pixel count against DevIL's own iluColoursUsed, which it stands in for, and
 // against a plain set on synthetic pixels of every size.
-#include "tools/colour_count.h"
+#include "tools/devil_wrapper/colour_count.h"
 
 #include <IL/il.h>
 #include <IL/ilu.h>

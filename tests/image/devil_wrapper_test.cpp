@@ -1,6 +1,6 @@
 // devil_wrapper over the real DevIL: loading every format, saving and decoding back, preview
 // fitting and copy, the DDS probe, and what failures leave behind.
-#include "tools/devil_wrapper.h"
+#include "tools/devil_wrapper/devil_wrapper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The image content check: every valid seed and corpus file passes with its format and size,
 // every kept malformed fixture and every targeted damage is refused for the right reason.
-#include "tools/image_check.h"
+#include "tools/image_check/image_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 
 #include "support/reference_png.h"
 #include "support/temp_folder.h"
-#include "tools/devil_wrapper.h"
+#include "tools/devil_wrapper/devil_wrapper.h"
 
 namespace velmira {
 namespace {

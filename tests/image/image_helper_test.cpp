@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
-#include "tools/devil_wrapper.h"
+#include "tools/devil_wrapper/devil_wrapper.h"
 
 namespace velmira {
 namespace {

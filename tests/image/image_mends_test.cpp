@@ -1,5 +1,5 @@
 // The byte-level mends: they accept the files they are for and refuse damaged ones safely.
-#include "tools/image_mends.h"
+#include "tools/image_codecs/image_mends.h"
 
 #include <gtest/gtest.h>
 

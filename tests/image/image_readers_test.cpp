@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "support/temp_folder.h"
-#include "tools/dds_reader.h"
-#include "tools/jpeg_reader.h"
+#include "tools/image_codecs/dds_reader.h"
+#include "tools/image_codecs/jpeg_reader.h"
 
 namespace velmira {
 namespace {

@@ -1,6 +1,6 @@
 // The writers on small rasters made in the test, judged by PIL: every layout each writer takes,
 // run-length packing across its limits, and the header fields other programs depend on.
-#include "tools/image_writers.h"
+#include "tools/image_codecs/image_writers.h"
 
 #include <gtest/gtest.h>
 

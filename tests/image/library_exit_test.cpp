@@ -9,7 +9,7 @@
 
 #include "support/temp_folder.h"
 #include "test_images.h"
-#include "tools/devil_wrapper.h"
+#include "tools/devil_wrapper/devil_wrapper.h"
 
 namespace velmira {
 namespace {

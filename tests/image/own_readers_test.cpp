@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "support/temp_folder.h"
-#include "tools/image_decode.h"
-#include "tools/image_mends.h"
-#include "tools/png_palette_reader.h"
-#include "tools/tga_reader.h"
+#include "tools/image_codecs/image_decode.h"
+#include "tools/image_codecs/image_mends.h"
+#include "tools/image_codecs/png_palette_reader.h"
+#include "tools/image_codecs/tga_reader.h"
 
 namespace velmira {
 namespace {

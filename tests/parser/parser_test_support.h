@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
-#include "tools/tbl_parser.h"
+#include "tools/tbl_parser/tbl_parser.h"
 
 namespace velmira::testing {
 

@@ -8,7 +8,7 @@
 #include "settings/config_file.h"
 #include "settings/settings.h"
 #include "support/temp_folder.h"
-#include "tools/tbl_parser.h"
+#include "tools/tbl_parser/tbl_parser.h"
 
 namespace velmira {
 namespace {

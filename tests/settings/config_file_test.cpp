@@ -12,7 +12,7 @@
 #include "settings/config_file.h"
 #include "settings/settings.h"
 #include "support/temp_folder.h"
-#include "tools/devil_wrapper.h"
+#include "tools/devil_wrapper/devil_wrapper.h"
 
 namespace velmira {
 namespace {

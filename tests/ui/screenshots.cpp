@@ -12,7 +12,7 @@
 
 #include "settings/config_file.h"
 #include "settings/settings.h"
-#include "tools/devil_wrapper.h"
+#include "tools/devil_wrapper/devil_wrapper.h"
 #include "ui/embedded_file_dialog.h"
 #include "ui/main_window.h"
 #include "ui/options_dialog.h"

@@ -7,7 +7,7 @@
 
 #include "settings/config_file.h"
 #include "settings/settings.h"
-#include "tools/devil_wrapper.h"
+#include "tools/devil_wrapper/devil_wrapper.h"
 #include "ui/main_window.h"
 
 namespace velmira::testing {

@@ -1,0 +1,479 @@
+// The image library in this process, over DevIL 1.7.8 (IL and ILU). Facts about that library that
+// shape this file:
+// - It crashes, hangs or allocates without bound on damaged files, so every file reaches it through
+//   the shared load path of image_decode (content check, our own readers, byte mends), from memory
+//   with its type named; its own pick by extension is never used.
+// - A failed load (a truncated png, bmp or psd, a 16-bit RLE psd) can leave the bound image
+//   changed, so loads go to a scratch image that becomes the working image only on success.
+// - Its error stack keeps stale errors between calls; it is drained before each call.
+// - Two threads calling it at once crash it; the wrapper calls this back end only under its
+//   library lock. Initialised on one thread, it works from another.
+// - After iluBuildMipmaps and a save the bound image reads as 1 x 1 until it is bound again, so
+//   every operation binds the working image first.
+// - ilSave with an explicit type writes that type whatever the file's extension, so temporary
+//   names need not end in it. Its bmp, tga, psd, png and jpg writers write files other programs
+//   refuse or misread, differ from run to run, carry its name, or end the process from inside
+//   libjpeg; those five formats are written by image_writers from pixels copied out of it, with
+//   the encoder options it holds. It still writes dds and the other types.
+#include "tools/devil_wrapper/library_backend.h"
+
+#include <IL/il.h>
+#include <IL/ilu.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "app/paths.h"
+#include "platform/files.h"
+#include "tools/devil_wrapper/colour_count.h"
+#include "tools/devil_wrapper/devil_wrapper.h"
+#include "tools/image_check/image_check.h"
+#include "tools/image_codecs/image_decode.h"
+#include "tools/image_codecs/image_mends.h"
+#include "tools/image_codecs/image_writers.h"
+
+namespace velmira {
+
+static_assert(devil::kTypeBmp == IL_BMP && devil::kTypeCut == IL_CUT && devil::kTypeIco == IL_ICO &&
+              devil::kTypeJpg == IL_JPG && devil::kTypeLbm == IL_ILBM &&
+              devil::kTypePcd == IL_PCD && devil::kTypePcx == IL_PCX && devil::kTypePic == IL_PIC &&
+              devil::kTypePng == IL_PNG && devil::kTypePnm == IL_PNM && devil::kTypeSgi == IL_SGI &&
+              devil::kTypeTga == IL_TGA && devil::kTypeTif == IL_TIF && devil::kTypeRaw == IL_RAW &&
+              devil::kTypeMdl == IL_MDL && devil::kTypeWal == IL_WAL && devil::kTypeLif == IL_LIF &&
+              devil::kTypeMng == IL_MNG && devil::kTypeJng == IL_JNG && devil::kTypeGif == IL_GIF &&
+              devil::kTypeDds == IL_DDS && devil::kTypeDcx == IL_DCX && devil::kTypePsd == IL_PSD &&
+              devil::kTypePsp == IL_PSP && devil::kTypePix == IL_PIX && devil::kTypePxr == IL_PXR &&
+              devil::kTypeXpm == IL_XPM && devil::kTypeUnknown == IL_TYPE_UNKNOWN);
+static_assert(devil::kDxt1 == IL_DXT1 && devil::kDxt2 == IL_DXT2 && devil::kDxt3 == IL_DXT3 &&
+              devil::kDxt4 == IL_DXT4 && devil::kDxt5 == IL_DXT5 &&
+              devil::kDxtNoComp == IL_DXT_NO_COMP);
+static_assert(devil::kFilterNearest == ILU_NEAREST && devil::kFilterLinear == ILU_LINEAR &&
+              devil::kFilterBilinear == ILU_BILINEAR && devil::kFilterBox == ILU_SCALE_BOX &&
+              devil::kFilterTriangle == ILU_SCALE_TRIANGLE &&
+              devil::kFilterBell == ILU_SCALE_BELL && devil::kFilterBspline == ILU_SCALE_BSPLINE &&
+              devil::kFilterLanczos3 == ILU_SCALE_LANCZOS3 &&
+              devil::kFilterMitchell == ILU_SCALE_MITCHELL);
+
+namespace {
+
+// DevIL keeps errors on a stack until they are asked for; a bound keeps a broken library from
+// holding us forever.
+void drain_errors() {
+    for (int i = 0; i < 1024 && ilGetError() != IL_NO_ERROR; ++i) {
+    }
+}
+
+image_info bound_image_info() {
+    ILinfo info;
+    std::memset(&info, 0, sizeof info);
+    iluGetImageInfo(&info);
+    image_info result;
+    result.width = info.Width;
+    result.height = info.Height;
+    result.bytes_per_pixel = info.Bpp;
+    result.mipmap_count = info.NumMips;
+    return result;
+}
+
+// The bound image's colours as iluColoursUsed counts them, by count_distinct_pixels for 8-bit
+// pixels of one to four bytes: iluColoursUsed allocates per colour and takes seconds on a
+// 512 x 512 photo-like texture, and every load counts. Palettes and other layouts stay with it.
+std::uint32_t count_colours() {
+    const ILint bpp = ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL);
+    const ILint size = ilGetInteger(IL_IMAGE_SIZE_OF_DATA);
+    const ILubyte* data = ilGetData();
+    if (ilGetInteger(IL_IMAGE_TYPE) != IL_UNSIGNED_BYTE ||
+        ilGetInteger(IL_IMAGE_FORMAT) == IL_COLOUR_INDEX || bpp < 1 || bpp > 4 || size <= 0 ||
+        data == nullptr)
+        return iluColoursUsed();
+    return count_distinct_pixels({data, static_cast<std::size_t>(size)}, bpp);
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+    const auto size = platform::file_size(path);
+    if (!size || *size > kMaxImageFileBytes)
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    // Everything the file holds up to its end, taken from the stream buffer in large pieces (a
+    // character at a time costs milliseconds on a large texture).
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(*size));
+    char piece[1 << 16];
+    for (std::streamsize got; (got = in.rdbuf()->sgetn(piece, sizeof piece)) > 0;)
+        bytes.append(piece, static_cast<std::size_t>(got));
+    if (in.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+// Reads the whole file and decodes it into the bound image through the shared load path
+// (decode_into_bound_image): the content check, our own readers, the byte mends, then DevIL.
+bool load_checked(const std::string& path) {
+    const auto size = platform::file_size(path);
+    if (!size || *size > kMaxImageFileBytes)
+        return false;
+    const auto bytes = read_whole_file(path);
+    if (!bytes)
+        return false;
+    const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                             bytes->size());
+    return decode_into_bound_image(view).status == decode_status::loaded;
+}
+
+// The palette of the bound image as red, green, blue, alpha entries (at most 256); empty when it
+// has none DevIL describes.
+std::vector<std::uint8_t> bound_palette_rgba() {
+    const ILint type = ilGetInteger(IL_PALETTE_TYPE);
+    const ILint bpp = ilGetInteger(IL_PALETTE_BPP);
+    const ILint count = ilGetInteger(IL_PALETTE_NUM_COLS);
+    const ILubyte* palette = ilGetPalette();
+    std::vector<std::uint8_t> rgba;
+    if (palette == nullptr || count <= 0 || (bpp != 3 && bpp != 4))
+        return rgba;
+    const bool blue_first = type == IL_PAL_BGR24 || type == IL_PAL_BGR32 || type == IL_PAL_BGRA32;
+    const bool with_alpha = type == IL_PAL_RGBA32 || type == IL_PAL_BGRA32;
+    for (ILint e = 0; e < count && e < 256; ++e) {
+        const ILubyte* p = palette + static_cast<std::size_t>(e) * static_cast<std::size_t>(bpp);
+        rgba.push_back(blue_first ? p[2] : p[0]);
+        rgba.push_back(p[1]);
+        rgba.push_back(blue_first ? p[0] : p[2]);
+        rgba.push_back(with_alpha ? p[3] : 255);
+    }
+    return rgba;
+}
+
+// The bound image's indices and palette, when it is an 8-bit palette image whose palette DevIL
+// describes; indices past the palette's end get opaque black entries, as a viewer would show.
+bool copy_indexed(raster& image) {
+    image.palette = bound_palette_rgba();
+    if (image.palette.empty() || ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL) != 1 ||
+        ilGetInteger(IL_IMAGE_TYPE) != IL_UNSIGNED_BYTE) {
+        image.palette.clear();
+        return false;
+    }
+    // ilCopyPixels refuses colour index as its target format; the indices are read in place.
+    const std::size_t count = std::size_t{image.width} * image.height;
+    const ILubyte* data = ilGetData();
+    const ILint size = ilGetInteger(IL_IMAGE_SIZE_OF_DATA);
+    if (data == nullptr || size < 0 || static_cast<std::uint64_t>(size) < count) {
+        image.palette.clear();
+        return false;
+    }
+    image.channels = 1;
+    image.samples.resize(count);
+    const bool from_bottom = ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_LOWER_LEFT;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        const std::uint32_t row = from_bottom ? image.height - 1 - y : y;
+        std::memcpy(image.samples.data() + std::size_t{y} * image.width,
+                    data + std::size_t{row} * image.width, image.width);
+    }
+    std::uint8_t highest = 0;
+    for (const std::uint8_t index : image.samples)
+        highest = std::max(highest, index);
+    while (image.palette.size() <= std::size_t{highest} * 4)
+        image.palette.insert(image.palette.end(), {0, 0, 0, 255});
+    return true;
+}
+
+// The bound image's pixels for the writers, rows from the top: palette images as indices and
+// palette, everything else as grey, grey and alpha, RGB or RGBA in the samples DevIL holds (16-bit
+// kept, every other type as 8 bits). No value when it is empty, too large or cannot be copied.
+std::optional<raster> bound_raster() {
+    const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
+    const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
+    if (width <= 0 || height <= 0 || static_cast<std::uint32_t>(width) > kWriterMaxSide ||
+        static_cast<std::uint32_t>(height) > kWriterMaxSide ||
+        std::uint64_t(width) * std::uint64_t(height) > kWriterMaxPixels) {
+        return std::nullopt;
+    }
+    raster image;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
+    drain_errors();
+    if (format == IL_COLOUR_INDEX && copy_indexed(image))
+        return image;
+    ILenum copy_format = IL_RGBA;
+    image.channels = 4;
+    if (format == IL_LUMINANCE) {
+        copy_format = IL_LUMINANCE;
+        image.channels = 1;
+    } else if (format == IL_LUMINANCE_ALPHA) {
+        copy_format = IL_LUMINANCE_ALPHA;
+        image.channels = 2;
+    } else if (format == IL_RGB || format == IL_BGR) {
+        copy_format = IL_RGB;
+        image.channels = 3;
+    }
+    image.sixteen_bits = ilGetInteger(IL_IMAGE_TYPE) == IL_UNSIGNED_SHORT;
+    image.samples.resize(std::size_t{image.width} * image.height *
+                         static_cast<std::size_t>(image.channels) * (image.sixteen_bits ? 2 : 1));
+    if (ilCopyPixels(0, 0, 0, image.width, image.height, 1, copy_format,
+                     image.sixteen_bits ? IL_UNSIGNED_SHORT : IL_UNSIGNED_BYTE,
+                     image.samples.data()) == 0) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+// The bound image encoded by our own writer for `type`, with the encoder options held by DevIL;
+// empty when it has no writer of ours or encoding failed.
+std::vector<std::uint8_t> encode_bound_image(ILenum type) {
+    const auto image = bound_raster();
+    drain_errors();
+    if (!image)
+        return {};
+    switch (type) {
+        case IL_BMP:
+            return write_bmp(*image, ilGetInteger(IL_BMP_RLE) != 0);
+        case IL_TGA:
+            return write_tga(*image, ilGetInteger(IL_TGA_RLE) != 0);
+        case IL_PSD:
+            return write_psd(*image);
+        case IL_PNG:
+            return write_png(*image, ilGetInteger(IL_PNG_INTERLACE) != 0);
+        case IL_JPG:
+            return write_jpg(*image, std::clamp(ilGetInteger(IL_JPG_QUALITY), 0, 100));
+        default:
+            return {};
+    }
+}
+
+bool has_writer_of_ours(ILenum type) {
+    return type == IL_BMP || type == IL_TGA || type == IL_PSD || type == IL_PNG || type == IL_JPG;
+}
+
+bool write_whole_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+void library_backend::start() {
+    ilInit();
+    iluInit();
+    ilHint(IL_COMPRESSION_HINT, IL_USE_COMPRESSION);
+    ilEnable(IL_ORIGIN_SET);
+    ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
+    ilEnable(IL_FILE_OVERWRITE);
+    drain_errors();
+}
+
+void library_backend::shut_down() {
+    if (bound_name != 0)
+        ilDeleteImages(1, &bound_name);
+    ilShutDown();
+}
+
+int library_backend::version() {
+    drain_errors();
+    return ilGetInteger(IL_VERSION_NUM);
+}
+
+void library_backend::rebind() {
+    ilBindImage(bound_name);
+    drain_errors();
+}
+
+std::uint32_t library_backend::generate_image() {
+    drain_errors();
+    if (bound_name != 0 && bound_name != issued_name) {
+        // Something was loaded before any name was given out: its image becomes the working one.
+        issued_name = bound_name;
+        return issued_name;
+    }
+    ILuint name = 0;
+    ilGenImages(1, &name);
+    ilBindImage(name);
+    issued_name = name;
+    bound_name = name;
+    return name;
+}
+
+void library_backend::delete_image(std::uint32_t name) {
+    drain_errors();
+    if (name != 0 && name == issued_name) {
+        ilDeleteImages(1, &bound_name);
+        issued_name = 0;
+        bound_name = 0;
+        has_image = false;
+        ilBindImage(0);
+        return;
+    }
+    ilDeleteImages(1, &name);
+    rebind();
+}
+
+void library_backend::set_speed_hint(bool fast) {
+    drain_errors();
+    ilHint(IL_MEM_SPEED_HINT, fast ? IL_FASTEST : IL_LESS_MEM);
+}
+
+void library_backend::set_dxtc_format(std::uint32_t format) {
+    drain_errors();
+    ilSetInteger(IL_DXTC_FORMAT, static_cast<ILint>(format));
+}
+
+void library_backend::set_jpg_quality(std::uint32_t quality) {
+    drain_errors();
+    ilSetInteger(IL_JPG_QUALITY, static_cast<ILint>(quality > 99 ? 99 : quality));
+}
+
+void library_backend::set_rle_compression(bool on) {
+    drain_errors();
+    ilSetInteger(IL_BMP_RLE, on ? 1 : 0);
+    ilSetInteger(IL_TGA_RLE, on ? 1 : 0);
+}
+
+void library_backend::set_png_interlace(bool on) {
+    drain_errors();
+    ilSetInteger(IL_PNG_INTERLACE, on ? 1 : 0);
+}
+
+std::optional<loaded_image> library_backend::load(const char* path) {
+    drain_errors();
+    ILuint scratch = 0;
+    ilGenImages(1, &scratch);
+    ilBindImage(scratch);
+    drain_errors();
+    if (!load_checked(path)) {
+        ilDeleteImages(1, &scratch);
+        rebind();
+        return std::nullopt;
+    }
+    loaded_image loaded;
+    loaded.info = bound_image_info();
+    loaded.colours = count_colours();
+    drain_errors();
+    if (bound_name != 0)
+        ilDeleteImages(1, &bound_name);
+    bound_name = scratch;
+    has_image = true;
+    rebind();
+    return loaded;
+}
+
+bool library_backend::save(const std::string& path, std::uint32_t type,
+                           const image_info& /*current*/) {
+    const auto name = get_file_name(path, true);
+    if (!name)
+        return false;
+    const auto folder = get_folder(path, false, true);
+    const std::string staging =
+        platform::free_sibling_name(join_path(folder ? *folder : ".", "." + *name), "velmira-tmp");
+    if (staging.empty())
+        return false;
+
+    rebind();
+    bool written = false;
+    if (has_writer_of_ours(type)) {
+        // Encoded in memory first: a failed encoding leaves no file behind, not even an empty one.
+        // A copy of a large image that does not fit in memory is a failed save, not an exception.
+        try {
+            const auto bytes = encode_bound_image(type);
+            written = !bytes.empty() && write_whole_file(staging, bytes);
+        } catch (const std::bad_alloc&) {
+            written = false;
+        }
+    } else {
+        written = ilSave(type, staging.c_str()) == IL_TRUE;
+    }
+    rebind();
+    if (written && platform::move_replace(staging, path))
+        return true;
+    platform::remove_file(staging);
+    return false;
+}
+
+bool library_backend::build_mipmaps(const image_info& /*current*/) {
+    rebind();
+    const bool built = iluBuildMipmaps() == IL_TRUE;
+    rebind();
+    return built;
+}
+
+bool library_backend::is_rgb_or_rgba(const image_info& /*current*/) {
+    rebind();
+    const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
+    return format == IL_RGB || format == IL_RGBA;
+}
+
+bool library_backend::swap_colours(const image_info& /*current*/) {
+    rebind();
+    return iluSwapColours() == IL_TRUE;
+}
+
+bool library_backend::convert_to_bgra(const image_info& /*current*/) {
+    rebind();
+    return ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE) == IL_TRUE;
+}
+
+std::optional<image_info> library_backend::scale(std::uint32_t w, std::uint32_t h,
+                                                 std::uint32_t filter, const image_info& current) {
+    rebind();
+    iluImageParameter(ILU_FILTER, filter);
+    std::uint32_t new_width = w;
+    std::uint32_t new_height = h;
+    if (w == 0) {
+        new_width = h * current.width / current.height;
+    } else if (h == 0) {
+        new_height = w * current.height / current.width;
+    }
+    // A side that rounds down to nothing would make DevIL fail or misbehave.
+    if (new_width == 0 || new_height == 0)
+        return std::nullopt;
+    drain_errors();
+    if (iluScale(new_width, new_height, 1) != IL_TRUE) {
+        drain_errors();
+        return std::nullopt;
+    }
+    const image_info scaled = bound_image_info();
+    drain_errors();
+    return scaled;
+}
+
+std::shared_ptr<preview_image> library_backend::capture_preview(const image_info& /*current*/) {
+    rebind();
+    auto copy = std::make_shared<preview_image>();
+    const ILint w = ilGetInteger(IL_IMAGE_WIDTH);
+    const ILint h = ilGetInteger(IL_IMAGE_HEIGHT);
+    bool copied = false;
+    if (w > 0 && h > 0 && std::uint64_t(w) * std::uint64_t(h) <= kMendMaxPixels) {
+        copy->width = static_cast<std::uint32_t>(w);
+        copy->height = static_cast<std::uint32_t>(h);
+        copy->rgba.resize(copy->row_bytes() * copy->height);
+        // ilCopyPixels converts (palettes and 16-bit samples included) without touching the image.
+        drain_errors();
+        copied = ilCopyPixels(0, 0, 0, copy->width, copy->height, 1, IL_RGBA, IL_UNSIGNED_BYTE,
+                              copy->rgba.data()) != 0;
+        if (copied && ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_LOWER_LEFT) {
+            std::vector<std::uint8_t> row(copy->row_bytes());
+            for (std::uint32_t top = 0, bottom = copy->height - 1; top < bottom; ++top, --bottom) {
+                std::uint8_t* a = copy->rgba.data() + top * copy->row_bytes();
+                std::uint8_t* b = copy->rgba.data() + bottom * copy->row_bytes();
+                std::memcpy(row.data(), a, row.size());
+                std::memcpy(a, b, row.size());
+                std::memcpy(b, row.data(), row.size());
+            }
+        }
+        drain_errors();
+    }
+    if (!copied)
+        return nullptr;
+    return copy;
+}
+
+}  // namespace velmira

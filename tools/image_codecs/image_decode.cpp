@@ -1,0 +1,352 @@
+// The shared load path into DevIL 1.7.8. Facts about that library that shape it:
+// - It crashes, hangs or allocates without bound on damaged files, so only bytes that pass
+//   check_image reach it, from memory with their type named (ilLoadL).
+// - It refuses or misreads many bmp, psd, Targa, png, JPEG and dds variants. What it gets wrong is
+//   listed below once, one function a fault named after it, and the table kMends says which
+//   variant goes to which of them: our own readers (tga_reader, png_palette_reader, jpeg_reader,
+//   dds_reader) or the byte mends of image_mends.
+// - ilTexImage leaves the image's origin lower left whatever IL_ORIGIN_SET says; the rest of the
+//   program expects the origin of a loaded image to be upper left.
+#include "tools/image_codecs/image_decode.h"
+
+#include <IL/il.h>
+
+#include <string>
+#include <string_view>
+
+#include "tools/image_codecs/dds_reader.h"
+#include "tools/image_codecs/image_mends.h"
+#include "tools/image_codecs/jpeg_reader.h"
+#include "tools/image_codecs/png_palette_reader.h"
+#include "tools/image_codecs/tga_reader.h"
+
+namespace velmira {
+
+namespace {
+
+void drain_errors() {
+    while (ilGetError() != IL_NO_ERROR) {
+    }
+}
+
+ILenum type_of_format(image_format format) {
+    switch (format) {
+        case image_format::bmp:
+            return IL_BMP;
+        case image_format::dds:
+            return IL_DDS;
+        case image_format::jpg:
+            return IL_JPG;
+        case image_format::png:
+            return IL_PNG;
+        case image_format::psd:
+            return IL_PSD;
+        case image_format::tga:
+            return IL_TGA;
+        case image_format::none:
+            break;
+    }
+    return IL_TYPE_UNKNOWN;
+}
+
+ILenum type_of_mended(mended_kind kind) {
+    switch (kind) {
+        case mended_kind::bmp:
+            return IL_BMP;
+        case mended_kind::tga:
+            return IL_TGA;
+        case mended_kind::psd:
+            return IL_PSD;
+    }
+    return IL_TYPE_UNKNOWN;
+}
+
+bool load_lump(ILenum type, std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > 0xFFFFFFFFu)
+        return false;
+    drain_errors();
+    return ilLoadL(type, bytes.data(), static_cast<ILuint>(bytes.size())) == IL_TRUE;
+}
+
+bool is_whole(const decoded_image& image) {
+    return !image.empty() && image.channels >= 1 && image.channels <= 4 &&
+           (image.bits == 8 || image.bits == 16) && image.pixels.size() == image.expected_bytes();
+}
+
+ILenum devil_format_of(const decoded_image& image) {
+    static constexpr ILenum kFormats[] = {IL_LUMINANCE, IL_LUMINANCE_ALPHA, IL_RGB, IL_RGBA};
+    return kFormats[image.channels - 1];
+}
+
+// Replaces the pixels of the bound image's top level by `image` of the same size, keeping the
+// mipmaps and everything else DevIL read from the container; false when the sizes differ.
+bool replace_base_level(const decoded_image& image) {
+    if (!is_whole(image) || image.bits != 8 ||
+        ilGetInteger(IL_IMAGE_WIDTH) != static_cast<ILint>(image.width) ||
+        ilGetInteger(IL_IMAGE_HEIGHT) != static_cast<ILint>(image.height) ||
+        ilGetInteger(IL_IMAGE_DEPTH) != 1)
+        return false;
+    const ILenum format = devil_format_of(image);
+    if ((ilGetInteger(IL_IMAGE_FORMAT) != static_cast<ILint>(format) ||
+         ilGetInteger(IL_IMAGE_TYPE) != IL_UNSIGNED_BYTE) &&
+        ilConvertImage(format, IL_UNSIGNED_BYTE) != IL_TRUE)
+        return false;
+    if (ilGetInteger(IL_IMAGE_SIZE_OF_DATA) != static_cast<ILint>(image.pixels.size()))
+        return false;
+    return ilSetData(const_cast<std::uint8_t*>(image.pixels.data())) == IL_TRUE;
+}
+
+std::string_view as_chars(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// --- What DevIL 1.7.8 gets wrong, and what mends it: one function a fault ---
+
+// CMYK and YCCK JPEGs (DevIL takes their inks for red, green, blue and alpha) and JPEGs with an
+// Exif orientation (DevIL ignores it) come from jpeg_reader; jpeg_wants_own_reader tells them.
+std::optional<decoded_image> cmyk_or_turned_jpeg(std::span<const std::uint8_t> bytes) {
+    return read_jpeg(bytes);
+}
+
+// Grey-and-alpha Targa files (DevIL reads 16-bit grey as garbage without alpha), 15/16-bit ones
+// (it ignores the alpha bit and widens 5-bit channels by a shift) and right-to-left ones (it
+// refuses them) come from tga_reader; tga_needs_own_reader tells them.
+std::optional<decoded_image> targa_variant(std::span<const std::uint8_t> bytes) {
+    return read_tga_own(bytes);
+}
+
+// Palette png files with transparency: DevIL drops the transparency.
+std::optional<decoded_image> palette_png_transparency(std::span<const std::uint8_t> bytes) {
+    return read_png_palette_rgba(bytes);
+}
+
+// 16-bit psd files with alpha: DevIL reads 16-bit alpha as garbage. No value for other psd files.
+std::optional<decoded_image> sixteen_bit_psd_alpha(std::span<const std::uint8_t> bytes) {
+    return read_psd_sixteen_with_alpha(as_chars(bytes));
+}
+
+// Every psd is rewritten into the one form DevIL reads correctly: it refuses 16-bit RLE data,
+// crashes on truncated files and reads extra 8-bit channels as alpha only from RLE data.
+std::optional<mended_file> psd_in_the_form_devil_reads(std::span<const std::uint8_t> bytes) {
+    return prepare_psd(as_chars(bytes));
+}
+
+// Bmp files with V2 ... V5 info headers: DevIL refuses them, and drops the alpha of 32-bit ones.
+std::optional<mended_file> bmp_with_long_header(std::span<const std::uint8_t> bytes) {
+    return mend_bmp_header(as_chars(bytes));
+}
+
+// Block-compressed dds files: DevIL rounds DXT palettes its own way, keeps a colour in transparent
+// DXT1 texels and swaps the two channels of ATI2. Its container and mipmaps stay; the top level is
+// ours.
+std::optional<decoded_image> dds_top_level(std::span<const std::uint8_t> bytes) {
+    return read_dds(bytes);
+}
+
+// How a mend is applied.
+enum class mend_way : std::uint8_t {
+    own_reader,       // our reader decodes the file; DevIL does when our reader cannot
+    own_reader_only,  // our reader decodes the file, or the load fails (no wrong colours instead)
+    rewrite,  // DevIL reads the rewritten bytes; the original ones when nothing was rewritten
+    rewrite_or_fail,  // DevIL reads only the rewritten bytes; nothing rewritten, the load fails
+    own_top_level,    // after DevIL's load, our decoding replaces its top level where it fits
+};
+
+using bytes_view = std::span<const std::uint8_t>;
+
+struct library_mend {
+    image_format format;
+    mend_way way;
+    // The variant the mend is for; null when the mend itself tells (its result has no value).
+    bool (*applies)(bytes_view);
+    std::optional<decoded_image> (*read)(bytes_view);
+    std::optional<mended_file> (*rewrite)(bytes_view);
+};
+
+// Every mend, in the order they are tried for a format. A format without an entry goes to DevIL
+// as it is.
+constexpr library_mend kMends[] = {
+    {image_format::jpg, mend_way::own_reader_only, jpeg_wants_own_reader, cmyk_or_turned_jpeg,
+     nullptr},
+    {image_format::tga, mend_way::own_reader, tga_needs_own_reader, targa_variant, nullptr},
+    {image_format::png, mend_way::own_reader, png_palette_has_transparency,
+     palette_png_transparency, nullptr},
+    {image_format::psd, mend_way::own_reader, nullptr, sixteen_bit_psd_alpha, nullptr},
+    {image_format::psd, mend_way::rewrite_or_fail, nullptr, nullptr, psd_in_the_form_devil_reads},
+    {image_format::bmp, mend_way::rewrite, nullptr, nullptr, bmp_with_long_header},
+    {image_format::dds, mend_way::own_top_level, nullptr, dds_top_level, nullptr},
+};
+
+bool applies(const library_mend& mend, image_format format, bytes_view bytes) {
+    return mend.format == format && (mend.applies == nullptr || mend.applies(bytes));
+}
+
+// What our own readers make of the file: no value when none of them takes it. `only` is set when
+// the reader that took it must not be replaced by DevIL.
+std::optional<decoded_image> read_own(image_format format, bytes_view bytes, bool with_only,
+                                      bool& only) {
+    only = false;
+    for (const auto& mend : kMends) {
+        const bool own = mend.way == mend_way::own_reader ||
+                         (with_only && mend.way == mend_way::own_reader_only);
+        if (!own || !applies(mend, format, bytes))
+            continue;
+        auto image = mend.read(bytes);
+        if (image || mend.way == mend_way::own_reader_only) {
+            only = mend.way == mend_way::own_reader_only;
+            return image;
+        }
+    }
+    return std::nullopt;
+}
+
+// DevIL's own decoder for the format, on the bytes the rewriting mends make for it.
+bool load_through_devil(image_format format, bytes_view bytes) {
+    for (const auto& mend : kMends) {
+        if ((mend.way != mend_way::rewrite && mend.way != mend_way::rewrite_or_fail) ||
+            !applies(mend, format, bytes))
+            continue;
+        if (const auto mended = mend.rewrite(bytes))
+            return load_lump(type_of_mended(mended->kind), mended->bytes);
+        if (mend.way == mend_way::rewrite_or_fail)
+            return false;
+    }
+    return load_lump(type_of_format(format), bytes);
+}
+
+// Our top level over the one DevIL loaded; when ours cannot be placed, DevIL's pixels stay.
+void replace_top_level(image_format format, bytes_view bytes) {
+    for (const auto& mend : kMends) {
+        if (mend.way != mend_way::own_top_level || !applies(mend, format, bytes))
+            continue;
+        if (const auto top = mend.read(bytes))
+            replace_base_level(*top);
+    }
+}
+
+void init_for_reading_once() {
+    static const bool done = [] {
+        ilInit();
+        ilEnable(IL_ORIGIN_SET);
+        ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
+        return true;
+    }();
+    (void)done;
+}
+
+std::string error_text() {
+    const ILenum error = ilGetError();
+    while (ilGetError() != IL_NO_ERROR) {
+    }
+    switch (error) {
+        case IL_COULD_NOT_OPEN_FILE:
+            return "cannot open the file";
+        case IL_INVALID_EXTENSION:
+        case IL_INVALID_FILE_HEADER:
+        case IL_FORMAT_NOT_SUPPORTED:
+            return "not an image format that can be read";
+        case IL_OUT_OF_MEMORY:
+            return "out of memory";
+        default:
+            return "the image data cannot be decoded";
+    }
+}
+
+}  // namespace
+
+std::optional<decoded_image> decode_own(image_format format, std::span<const std::uint8_t> bytes) {
+    bool only = false;
+    return read_own(format, bytes, false, only);
+}
+
+bool bind_decoded_image(const decoded_image& image) {
+    if (!is_whole(image))
+        return false;
+    ILenum format = IL_RGBA;
+    switch (image.channels) {
+        case 1:
+            format = IL_LUMINANCE;
+            break;
+        case 2:
+            format = IL_LUMINANCE_ALPHA;
+            break;
+        case 3:
+            format = IL_RGB;
+            break;
+        case 4:
+            format = IL_RGBA;
+            break;
+        default:
+            return false;
+    }
+    const ILenum type = image.bits == 16 ? IL_UNSIGNED_SHORT : IL_UNSIGNED_BYTE;
+    drain_errors();
+    // DevIL copies the samples and never writes through the pointer.
+    if (ilTexImage(image.width, image.height, 1, image.channels, format, type,
+                   const_cast<std::uint8_t*>(image.pixels.data())) == IL_FALSE)
+        return false;
+    ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
+    return true;
+}
+
+decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes) {
+    decode_outcome outcome;
+    outcome.check = check_image(bytes);
+    if (!outcome.check.accepted()) {
+        outcome.status = decode_status::refused;
+        return outcome;
+    }
+    const image_format format = outcome.check.format;
+    bool only = false;
+    const auto own = read_own(format, bytes, true, only);
+    bool loaded = false;
+    if (own || only) {
+        loaded = own && bind_decoded_image(*own);
+    } else {
+        loaded = load_through_devil(format, bytes);
+        if (loaded)
+            replace_top_level(format, bytes);
+    }
+    outcome.status = loaded ? decode_status::loaded : decode_status::failed;
+    return outcome;
+}
+
+std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes,
+                                          std::string& reason) {
+    init_for_reading_once();
+    ILuint name = 0;
+    ilGenImages(1, &name);
+    ilBindImage(name);
+    std::optional<decoded_image> result;
+    const decode_outcome decoded = decode_into_bound_image(bytes);
+    if (decoded.status == decode_status::refused) {
+        reason = "not an image that can be read safely (" + std::string(decoded.check.reason) + ")";
+    } else if (decoded.status == decode_status::failed) {
+        reason = error_text();
+    } else if (ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE) == IL_FALSE) {
+        reason = error_text();
+    } else {
+        const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
+        const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
+        const ILint depth = ilGetInteger(IL_IMAGE_DEPTH);
+        const ILubyte* data = ilGetData();
+        constexpr ILint kMaxSide = 1 << 15;
+        if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || depth < 1 ||
+            data == nullptr) {
+            reason = "the image has no usable size";
+        } else {
+            decoded_image image;
+            image.width = static_cast<std::uint32_t>(width);
+            image.height = static_cast<std::uint32_t>(height);
+            image.channels = 4;
+            image.bits = 8;
+            // Only the first slice of a volume texture is a 2D image.
+            image.pixels.assign(data, data + static_cast<std::size_t>(width) * height * 4);
+            result = std::move(image);
+        }
+    }
+    ilDeleteImages(1, &name);
+    return result;
+}
+
+}  // namespace velmira

@@ -1,0 +1,55 @@
+// The one path from image file bytes to a decoded image bound in DevIL, shared by the engine
+// (devil_wrapper) and the producers (s3tc, nvdxt): the content check, our own readers for the
+// variants DevIL decodes wrongly, the byte mends for the files it refuses, then DevIL itself.
+// Only this file's implementation and the wrapper's library_backend include DevIL.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tools/image_check/image_check.h"
+#include "tools/image_codecs/decoded_image.h"
+
+namespace velmira {
+
+// What decode_into_bound_image did.
+enum class decode_status : std::uint8_t {
+    loaded,   // the bound image holds the picture
+    refused,  // the content check refused the bytes (check.reason says why); DevIL saw nothing
+    failed,   // DevIL or our reader could not decode the bytes; the bound image may have changed
+};
+
+struct decode_outcome {
+    decode_status status = decode_status::failed;
+    image_check_result check;
+};
+
+// Our own reader for `format`, when `bytes` (already accepted by check_image as that format) are
+// of a variant DevIL decodes wrongly: grey-and-alpha, 15/16-bit and right-to-left Targa files,
+// palette png files with transparency, 16-bit psd files with alpha. No value when DevIL reads the
+// variant correctly, or when our reader fails (the caller then leaves the file to DevIL).
+std::optional<decoded_image> decode_own(image_format format, std::span<const std::uint8_t> bytes);
+
+// Hands `image` to DevIL as the bound image (its samples as they are, rows from the top, origin
+// upper left, the way DevIL's own loads leave it with IL_ORIGIN_UPPER_LEFT set). DevIL must be
+// initialised and an image bound. False when the image is empty or DevIL refuses it.
+bool bind_decoded_image(const decoded_image& image);
+
+// Checks `bytes` (check_image) and decodes them into the bound DevIL image: our own reader for the
+// variants DevIL gets wrong, bmp and psd files through image_mends (which variant goes where: the
+// table kMends of image_decode.cpp), everything else through DevIL by the format found (never by a
+// file name). DevIL must be initialised with IL_ORIGIN_SET and IL_ORIGIN_UPPER_LEFT and an image
+// bound; DevIL's error stack is drained first. Not thread-safe (DevIL has one state).
+decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes);
+
+// `bytes` decoded by decode_into_bound_image into an image of its own and copied out as 8-bit RGBA
+// (channels 4, bits 8), first row at the top; of a volume texture only the first slice. For the
+// programs that use DevIL only to read (the producers): initialises DevIL on first use and leaves
+// no image behind. Not thread-safe (DevIL has one state). On failure gives nothing and sets
+// `reason` to a short text fit for one error line.
+std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes, std::string& reason);
+
+}  // namespace velmira

@@ -1,0 +1,652 @@
+// The bmp, tga and psd encoders, byte by byte, and the png and jpg encoders over libpng and libjpeg
+// with their errors caught (setjmp) so that a failure is an empty result, never an exit.
+#include "tools/image_codecs/image_writers.h"
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <png.h>
+
+namespace velmira {
+
+namespace {
+
+void put_u8(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+}
+void put_le16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    put_u8(out, v);
+    put_u8(out, v >> 8);
+}
+void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    put_le16(out, v & 0xFFFF);
+    put_le16(out, v >> 16);
+}
+void put_be16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    put_u8(out, v >> 8);
+    put_u8(out, v);
+}
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    put_be16(out, v >> 16);
+    put_be16(out, v & 0xFFFF);
+}
+void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
+void set_le32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::size_t pixel_count(const raster& image) {
+    return std::size_t{image.width} * image.height;
+}
+
+// The same pixels with 8-bit samples (the high byte of each 16-bit one).
+raster eight_bit(const raster& image) {
+    if (!image.sixteen_bits)
+        return image;
+    raster out = image;
+    out.sixteen_bits = false;
+    out.samples.resize(image.samples.size() / 2);
+    for (std::size_t i = 0; i < out.samples.size(); ++i) {
+        std::uint16_t v = 0;
+        std::memcpy(&v, image.samples.data() + 2 * i, 2);
+        out.samples[i] = static_cast<std::uint8_t>(v >> 8);
+    }
+    return out;
+}
+
+bool palette_is_opaque(const raster& image) {
+    for (std::size_t i = 3; i < image.palette.size(); i += 4) {
+        if (image.palette[i] != 255)
+            return false;
+    }
+    return true;
+}
+
+bool carries_alpha(const raster& image) {
+    if (image.indexed())
+        return !palette_is_opaque(image);
+    return image.channels == 2 || image.channels == 4;
+}
+
+// Pixel i of an 8-bit raster as red, green, blue, alpha.
+void rgba_at(const raster& image, std::size_t i, std::uint8_t* out) {
+    if (image.indexed()) {
+        std::memcpy(out, image.palette.data() + 4 * std::size_t{image.samples[i]}, 4);
+        return;
+    }
+    const std::uint8_t* p = image.samples.data() + i * static_cast<std::size_t>(image.channels);
+    switch (image.channels) {
+        case 1:
+            out[0] = out[1] = out[2] = p[0];
+            out[3] = 255;
+            break;
+        case 2:
+            out[0] = out[1] = out[2] = p[0];
+            out[3] = p[1];
+            break;
+        case 3:
+            std::memcpy(out, p, 3);
+            out[3] = 255;
+            break;
+        default:
+            std::memcpy(out, p, 4);
+            break;
+    }
+}
+
+// Every pixel of an 8-bit raster as `channels` (3 or 4) interleaved samples, rows from the top.
+std::vector<std::uint8_t> expanded(const raster& image, int channels) {
+    std::vector<std::uint8_t> out(pixel_count(image) * static_cast<std::size_t>(channels));
+    std::uint8_t rgba[4];
+    for (std::size_t i = 0; i < pixel_count(image); ++i) {
+        rgba_at(image, i, rgba);
+        std::memcpy(out.data() + i * static_cast<std::size_t>(channels), rgba,
+                    static_cast<std::size_t>(channels));
+    }
+    return out;
+}
+
+// ---- bmp ----
+
+// One row of indices as RLE8: runs of two or more as encoded pairs, stretches of three or more
+// differing bytes in absolute mode (padded to a word), single bytes as runs of one.
+void put_rle8_row(std::vector<std::uint8_t>& out, const std::uint8_t* row, std::uint32_t width) {
+    std::uint32_t i = 0;
+    while (i < width) {
+        std::uint32_t run = 1;
+        while (i + run < width && run < 255 && row[i + run] == row[i])
+            ++run;
+        if (run >= 2) {
+            put_u8(out, run);
+            put_u8(out, row[i]);
+            i += run;
+            continue;
+        }
+        std::uint32_t end = i;
+        while (end < width && end - i < 255 && !(end + 1 < width && row[end + 1] == row[end]))
+            ++end;
+        const std::uint32_t length = end - i;
+        if (length < 3) {
+            for (std::uint32_t k = 0; k < length; ++k) {
+                put_u8(out, 1);
+                put_u8(out, row[i + k]);
+            }
+        } else {
+            put_u8(out, 0);
+            put_u8(out, length);
+            out.insert(out.end(), row + i, row + end);
+            if (length % 2 != 0)
+                put_u8(out, 0);
+        }
+        i = end;
+    }
+}
+
+constexpr std::uint32_t kBmpFileHeader = 14;
+constexpr std::uint32_t kBmpInfoHeader = 40;
+constexpr std::uint32_t kBmpV5Header = 124;
+
+}  // namespace
+
+bool is_writable(const raster& image) {
+    if (image.width < 1 || image.height < 1 || image.width > kWriterMaxSide ||
+        image.height > kWriterMaxSide || pixel_count(image) > kWriterMaxPixels) {
+        return false;
+    }
+    if (image.indexed()) {
+        if (image.channels != 1 || image.sixteen_bits || image.palette.size() % 4 != 0 ||
+            image.palette.size() > 256 * 4 || image.samples.size() != pixel_count(image)) {
+            return false;
+        }
+        const std::size_t entries = image.palette.size() / 4;
+        for (const std::uint8_t index : image.samples) {
+            if (index >= entries)
+                return false;
+        }
+        return true;
+    }
+    if (image.channels < 1 || image.channels > 4)
+        return false;
+    const std::size_t sample = image.sixteen_bits ? 2 : 1;
+    return image.samples.size() ==
+           pixel_count(image) * static_cast<std::size_t>(image.channels) * sample;
+}
+
+std::vector<std::uint8_t> write_bmp(const raster& source, bool rle) {
+    if (!is_writable(source))
+        return {};
+    const raster image = eight_bit(source);
+    const bool alpha = carries_alpha(image);
+    const bool palette = !alpha && (image.indexed() || image.channels == 1);
+    const std::uint32_t bits = palette ? 8 : alpha ? 32 : 24;
+    const bool packed = palette && rle;
+
+    // Blue, green, red, 0 per entry. A palette table always has 256 entries (unused ones black):
+    // PIL reads a table of two black and white entries as a 1-bit image whatever the bit count.
+    std::vector<std::uint8_t> table;
+    if (image.indexed()) {
+        for (std::size_t e = 0; e < image.palette.size(); e += 4) {
+            table.insert(table.end(),
+                         {image.palette[e + 2], image.palette[e + 1], image.palette[e], 0});
+        }
+        table.resize(256 * 4, 0);
+    } else if (palette) {
+        for (std::uint32_t g = 0; g < 256; ++g)
+            table.insert(table.end(), {static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(g),
+                                       static_cast<std::uint8_t>(g), 0});
+    }
+    const std::uint32_t info = alpha ? kBmpV5Header : kBmpInfoHeader;
+    const std::uint32_t data_offset =
+        kBmpFileHeader + info + static_cast<std::uint32_t>(table.size());
+    const std::size_t row_bytes = (std::size_t{image.width} * bits / 8 + 3) / 4 * 4;
+
+    std::vector<std::uint8_t> o;
+    o.reserve(data_offset + row_bytes * image.height);
+    put_text(o, "BM");
+    put_le32(o, 0);  // file size, set below
+    put_le32(o, 0);
+    put_le32(o, data_offset);
+    put_le32(o, info);
+    put_le32(o, image.width);
+    put_le32(o, image.height);  // positive: rows from the bottom
+    put_le16(o, 1);
+    put_le16(o, bits);
+    put_le32(o, packed ? 1 : alpha ? 3 : 0);  // BI_RLE8, BI_BITFIELDS, BI_RGB
+    put_le32(o, 0);                           // image size, set below
+    put_le32(o, 2835);                        // 72 dots per inch
+    put_le32(o, 2835);
+    put_le32(o, static_cast<std::uint32_t>(table.size() / 4));
+    put_le32(o, 0);
+    if (alpha) {
+        put_le32(o, 0x00FF0000);
+        put_le32(o, 0x0000FF00);
+        put_le32(o, 0x000000FF);
+        put_le32(o, 0xFF000000);
+        put_text(o, "BGRs");            // LCS_sRGB, stored little-endian
+        o.insert(o.end(), 36 + 12, 0);  // end points, gamma: unused with sRGB
+        put_le32(o, 4);                 // LCS_GM_IMAGES
+        put_le32(o, 0);                 // no profile
+        put_le32(o, 0);
+        put_le32(o, 0);
+    }
+    o.insert(o.end(), table.begin(), table.end());
+
+    std::vector<std::uint8_t> row(row_bytes, 0);
+    std::uint8_t rgba[4];
+    for (std::uint32_t y = image.height; y-- > 0;) {
+        const std::size_t first = std::size_t{y} * image.width;
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            if (palette) {
+                row[x] = image.samples[first + x];
+                continue;
+            }
+            rgba_at(image, first + x, rgba);
+            std::uint8_t* p = row.data() + std::size_t{x} * (bits / 8);
+            p[0] = rgba[2];
+            p[1] = rgba[1];
+            p[2] = rgba[0];
+            if (alpha)
+                p[3] = rgba[3];
+        }
+        if (packed) {
+            put_rle8_row(o, row.data(), image.width);
+            put_u8(o, 0);
+            put_u8(o, y == 0 ? 1 : 0);  // end of bitmap after the top row, else end of line
+        } else {
+            o.insert(o.end(), row.begin(), row.end());
+        }
+    }
+    if (o.size() > 0xFFFFFFFFu)
+        return {};
+    set_le32(o, 2, static_cast<std::uint32_t>(o.size()));
+    set_le32(o, 34, static_cast<std::uint32_t>(o.size() - data_offset));
+    return o;
+}
+
+// ---- tga ----
+
+namespace {
+
+// One row of `pixel` bytes a pixel as Targa packets: runs of two or more identical pixels as run
+// packets, the rest as raw packets, at most 128 pixels each, never across rows.
+void put_tga_rle_row(std::vector<std::uint8_t>& out, const std::uint8_t* row, std::uint32_t width,
+                     std::size_t pixel) {
+    auto same = [&](std::uint32_t a, std::uint32_t b) {
+        return std::memcmp(row + a * pixel, row + b * pixel, pixel) == 0;
+    };
+    std::uint32_t i = 0;
+    while (i < width) {
+        std::uint32_t run = 1;
+        while (i + run < width && run < 128 && same(i, i + run))
+            ++run;
+        if (run >= 2) {
+            put_u8(out, 0x80 | (run - 1));
+            out.insert(out.end(), row + i * pixel, row + (i + 1) * pixel);
+            i += run;
+            continue;
+        }
+        std::uint32_t end = i;
+        while (end < width && end - i < 128 && !(end + 1 < width && same(end, end + 1)))
+            ++end;
+        put_u8(out, end - i - 1);
+        out.insert(out.end(), row + i * pixel, row + end * pixel);
+        i = end;
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> write_tga(const raster& source, bool rle) {
+    if (!is_writable(source))
+        return {};
+    const raster image = eight_bit(source);
+    const bool alpha = carries_alpha(image);
+    const bool mapped = image.indexed() && !alpha;
+    const bool grey = !image.indexed() && image.channels == 1;
+    const std::size_t pixel = mapped || grey ? 1 : alpha ? 4 : 3;
+    const std::uint8_t type = static_cast<std::uint8_t>((mapped ? 1
+                                                         : grey ? 3
+                                                                : 2) +
+                                                        (rle ? 8 : 0));
+    const std::uint32_t entries = mapped ? static_cast<std::uint32_t>(image.palette.size() / 4) : 0;
+
+    std::vector<std::uint8_t> o;
+    o.reserve(18 + entries * 3 + pixel_count(image) * pixel + 26);
+    put_u8(o, 0);  // no identification field
+    put_u8(o, mapped ? 1 : 0);
+    put_u8(o, type);
+    put_le16(o, 0);  // first map entry
+    put_le16(o, entries);
+    put_u8(o, mapped ? 24 : 0);
+    put_le16(o, 0);  // x origin
+    put_le16(o, 0);  // y origin
+    put_le16(o, image.width);
+    put_le16(o, image.height);
+    put_u8(o, static_cast<std::uint32_t>(pixel * 8));
+    put_u8(o, alpha ? 8 : 0);  // alpha bits; origin bottom left
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        const std::uint8_t* p = image.palette.data() + 4 * std::size_t{e};
+        o.insert(o.end(), {p[2], p[1], p[0]});
+    }
+
+    std::vector<std::uint8_t> row(std::size_t{image.width} * pixel);
+    std::uint8_t rgba[4];
+    for (std::uint32_t y = image.height; y-- > 0;) {
+        const std::size_t first = std::size_t{y} * image.width;
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            std::uint8_t* p = row.data() + std::size_t{x} * pixel;
+            if (pixel == 1) {
+                *p = image.samples[first + x];
+                continue;
+            }
+            rgba_at(image, first + x, rgba);
+            p[0] = rgba[2];
+            p[1] = rgba[1];
+            p[2] = rgba[0];
+            if (alpha)
+                p[3] = rgba[3];
+        }
+        if (rle)
+            put_tga_rle_row(o, row.data(), image.width, pixel);
+        else
+            o.insert(o.end(), row.begin(), row.end());
+    }
+    put_le32(o, 0);  // no extension area
+    put_le32(o, 0);  // no developer area
+    put_text(o, "TRUEVISION-XFILE.");
+    put_u8(o, 0);
+    return o;
+}
+
+// ---- psd ----
+
+std::vector<std::uint8_t> write_psd(const raster& source) {
+    if (!is_writable(source))
+        return {};
+    const bool alpha = carries_alpha(source);
+    // 16-bit samples only without alpha: the layer's channels stay 8 bits.
+    const raster image = alpha ? eight_bit(source) : source;
+    const bool grey = !image.indexed() && image.channels == 1;
+    const std::size_t sample = image.sixteen_bits ? 2 : 1;
+    const std::size_t count = pixel_count(image);
+    const std::size_t plane = count * sample;
+    const int channels = grey ? 1 : alpha ? 4 : 3;
+
+    // Interleaved samples with `channels` a pixel.
+    std::vector<std::uint8_t> interleaved;
+    if (!image.indexed() && image.channels == channels)
+        interleaved = image.samples;
+    else
+        interleaved = expanded(image, channels);
+
+    auto put_plane = [&](std::vector<std::uint8_t>& o, int channel) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t* p =
+                interleaved.data() + (i * static_cast<std::size_t>(channels) + channel) * sample;
+            if (sample == 2) {
+                std::uint16_t v = 0;
+                std::memcpy(&v, p, 2);
+                put_be16(o, v);
+            } else {
+                o.push_back(*p);
+            }
+        }
+    };
+
+    std::vector<std::uint8_t> o;
+    o.reserve(26 + (alpha ? 2 : 1) * plane * static_cast<std::size_t>(channels) + 256);
+    put_text(o, "8BPS");
+    put_be16(o, 1);
+    o.insert(o.end(), 6, 0);
+    put_be16(o, static_cast<std::uint32_t>(channels));
+    put_be32(o, image.height);
+    put_be32(o, image.width);
+    put_be16(o, static_cast<std::uint32_t>(sample * 8));
+    put_be16(o, grey ? 1 : 3);  // greyscale, RGB
+    put_be32(o, 0);             // colour mode data
+    put_be32(o, 0);             // image resources
+
+    if (!alpha) {
+        put_be32(o, 0);  // no layer and mask section
+    } else {
+        // A layer name is a Pascal string padded to a multiple of four bytes, length byte included.
+        constexpr std::string_view kName = "Layer 1";
+        std::vector<std::uint8_t> name;
+        put_u8(name, static_cast<std::uint32_t>(kName.size()));
+        put_text(name, kName);
+        name.resize((name.size() + 3) / 4 * 4, 0);
+
+        const std::size_t extra = 4 + 4 + name.size();
+        const std::size_t record = 16 + 2 + 4 * 6 + 4 + 4 + 4 + 4 + extra;
+        const std::size_t unpadded = 2 + record + 4 * (2 + plane);
+        const std::size_t layer_info = unpadded + unpadded % 2;
+        if (4 + layer_info + 4 > 0xFFFFFFFFu)
+            return {};
+        put_be32(o, static_cast<std::uint32_t>(4 + layer_info + 4));
+        put_be32(o, static_cast<std::uint32_t>(layer_info));
+        // A negative count: the first alpha channel holds the merged image's transparency.
+        put_be16(o, 0xFFFF);
+        put_be32(o, 0);
+        put_be32(o, 0);
+        put_be32(o, image.height);
+        put_be32(o, image.width);
+        put_be16(o, 4);
+        for (const std::uint32_t id : {0u, 1u, 2u, 0xFFFFu}) {
+            put_be16(o, id);
+            put_be32(o, static_cast<std::uint32_t>(2 + plane));
+        }
+        put_text(o, "8BIMnorm");
+        put_u8(o, 255);  // opacity
+        put_u8(o, 0);    // clipping
+        put_u8(o, 0);    // flags
+        put_u8(o, 0);    // filler
+        put_be32(o, static_cast<std::uint32_t>(extra));
+        put_be32(o, 0);  // no layer mask
+        put_be32(o, 0);  // no blending ranges
+        o.insert(o.end(), name.begin(), name.end());
+        for (int channel = 0; channel < 4; ++channel) {
+            put_be16(o, 0);
+            put_plane(o, channel);
+        }
+        if (unpadded % 2 != 0)
+            put_u8(o, 0);
+        put_be32(o, 0);  // global layer mask
+    }
+
+    put_be16(o, 0);  // merged image, raw
+    for (int channel = 0; channel < channels; ++channel)
+        put_plane(o, channel);
+    return o;
+}
+
+// ---- png ----
+
+namespace {
+
+struct png_sink {
+    std::vector<std::uint8_t>* out = nullptr;
+    bool failed = false;
+};
+
+void png_write_to_sink(png_structp png, png_bytep data, png_size_t length) {
+    auto* sink = static_cast<png_sink*>(png_get_io_ptr(png));
+    try {
+        sink->out->insert(sink->out->end(), data, data + length);
+    } catch (...) {
+        sink->failed = true;
+    }
+    if (sink->failed)
+        png_error(png, "out of memory");
+}
+
+void png_flush_nothing(png_structp) {}
+
+[[noreturn]] void png_fail_quietly(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+void png_warn_quietly(png_structp, png_const_charp) {}
+
+// Everything that may long-jump happens here; every object with a destructor lives in the caller.
+bool encode_png(png_structp png, png_infop info, const raster& image, bool interlace,
+                png_sink* sink, png_bytep* rows, const png_color* colours, int colour_count,
+                const png_byte* alphas, int alpha_count) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_write_fn(png, sink, png_write_to_sink, png_flush_nothing);
+    int type = PNG_COLOR_TYPE_PALETTE;
+    if (!image.indexed()) {
+        constexpr int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                  PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+        type = kTypes[image.channels - 1];
+    }
+    png_set_IHDR(png, info, image.width, image.height, image.sixteen_bits ? 16 : 8, type,
+                 interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (image.indexed()) {
+        png_set_PLTE(png, info, colours, colour_count);
+        if (alpha_count > 0)
+            png_set_tRNS(png, info, alphas, alpha_count, nullptr);
+    }
+    png_write_info(png, info);
+    if (image.sixteen_bits) {
+        const std::uint16_t probe = 1;
+        std::uint8_t first = 0;
+        std::memcpy(&first, &probe, 1);
+        if (first == 1)
+            png_set_swap(png);
+    }
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> write_png(const raster& image, bool interlace) {
+    if (!is_writable(image))
+        return {};
+    const std::size_t row_bytes = std::size_t{image.width} *
+                                  static_cast<std::size_t>(image.channels) *
+                                  (image.sixteen_bits ? 2 : 1);
+    std::vector<png_bytep> rows(image.height);
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        rows[y] = const_cast<png_bytep>(image.samples.data() + y * row_bytes);
+    std::vector<png_color> colours;
+    std::vector<png_byte> alphas;
+    for (std::size_t e = 0; e < image.palette.size(); e += 4) {
+        colours.push_back({image.palette[e], image.palette[e + 1], image.palette[e + 2]});
+        alphas.push_back(image.palette[e + 3]);
+    }
+    // The transparency chunk only as long as the last entry that is not opaque.
+    while (!alphas.empty() && alphas.back() == 255)
+        alphas.pop_back();
+
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail_quietly, png_warn_quietly);
+    if (png == nullptr)
+        return {};
+    png_infop info = png_create_info_struct(png);
+    std::vector<std::uint8_t> out;
+    png_sink sink{&out, false};
+    bool written = false;
+    if (info != nullptr) {
+        written = encode_png(png, info, image, interlace, &sink, rows.data(), colours.data(),
+                             static_cast<int>(colours.size()), alphas.data(),
+                             static_cast<int>(alphas.size()));
+    }
+    png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+    if (!written || sink.failed)
+        return {};
+    return out;
+}
+
+// ---- jpg ----
+
+namespace {
+
+struct jpg_errors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpg_fail(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<jpg_errors*>(info->err)->jump, 1);
+}
+
+void jpg_say_nothing(j_common_ptr) {}
+
+// Everything that may long-jump happens here; the compressed bytes are in a malloc'd buffer that
+// the caller frees, whatever the result.
+bool encode_jpg(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height,
+                int components, int quality, unsigned char** buffer, unsigned long* size) {
+    jpeg_compress_struct info;
+    jpg_errors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpg_fail;
+    errors.manager.output_message = jpg_say_nothing;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, buffer, size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = components;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.optimize_coding = TRUE;
+    // The transform ImageMagick picks: the fast one up to quality 90, where it costs nothing
+    // measurable, the accurate one above, where the fast one's rounding shows.
+    info.dct_method = quality > 90 ? JDCT_ISLOW : JDCT_IFAST;
+    jpeg_start_compress(&info, TRUE);
+    const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(components);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(samples + info.next_scanline * stride);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> write_jpg(const raster& source, int quality) {
+    if (!is_writable(source) || quality < 0 || quality > 100)
+        return {};
+    const raster image = eight_bit(source);
+    const bool grey = !image.indexed() && image.channels <= 2;
+    std::vector<std::uint8_t> samples;
+    if (grey) {
+        samples.resize(pixel_count(image));
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = image.samples[i * static_cast<std::size_t>(image.channels)];
+    } else if (image.channels == 3 && !image.indexed()) {
+        samples = image.samples;
+    } else {
+        samples = expanded(image, 3);
+    }
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const bool written = encode_jpg(samples.data(), image.width, image.height, grey ? 1 : 3,
+                                    quality, &buffer, &size);
+    std::vector<std::uint8_t> out;
+    if (written && buffer != nullptr)
+        out.assign(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+}  // namespace velmira

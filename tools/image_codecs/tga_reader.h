@@ -1,0 +1,26 @@
+// A Targa reader of our own for the variants DevIL 1.7.8 decodes wrongly: grey with alpha (16 bits
+// a pixel), 15- and 16-bit true colour, and images stored from the right-hand side.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "tools/image_codecs/decoded_image.h"
+
+namespace velmira {
+
+// True for a Targa header (the first 18 bytes) of a variant DevIL reads wrongly, which
+// read_tga_own decodes instead: grey of 16 bits (grey and alpha), true colour of 15 or 16 bits
+// (five bits a channel, widened by repeating their top bits; the top bit is alpha when the
+// descriptor gives one alpha bit), or any image whose first column is on the right.
+bool tga_needs_own_reader(std::span<const std::uint8_t> file);
+
+// Decodes a Targa file of image type 1, 2, 3, 9, 10 or 11 (plain and RLE colour-mapped, true
+// colour and grey), rows from the top and columns from the left whatever the file's origin. Grey
+// gives 1 channel, or 2 (grey, alpha) at 16 bits; true colour gives 3, or 4 when alpha is stored;
+// colour-mapped pixels are looked up (3 or 4 channels by the map's entry size). No value when any
+// field or packet disagrees with the file; never reads outside `file`.
+std::optional<decoded_image> read_tga_own(std::span<const std::uint8_t> file);
+
+}  // namespace velmira
