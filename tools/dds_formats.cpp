@@ -196,6 +196,10 @@ dds_pixel_format decoded_dxgi(std::uint32_t code) {
             return block(dds_codec::bc5u, 16);
         case 84:
             return block(dds_codec::bc5s, 16);
+        case 95:
+            return block(dds_codec::bc6h_u, 16);
+        case 96:
+            return block(dds_codec::bc6h_s, 16);
         case 97:
         case 98:
         case 99:

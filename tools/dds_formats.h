@@ -18,6 +18,8 @@ enum class dds_codec : std::uint8_t {
     bc4s,     // the same, signed
     bc5u,     // two interpolated channels: red and green, blue 0
     bc5s,     // the same, signed
+    bc6h_u,   // BC6H unsigned half floats: RGB
+    bc6h_s,   // BC6H signed half floats: RGB
     bc7,      // BC7: RGBA
     masks,    // pixels of up to 32 bits with one bit mask per channel (masks below)
     unorm16,  // `components` 16-bit unsigned normalised channels, red first

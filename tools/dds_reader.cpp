@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "producers/dxt_decoder.h"
+#include "tools/bc6h_decoder.h"
 #include "tools/bc7_decoder.h"
 #include "tools/image_check.h"
 
@@ -80,6 +81,8 @@ int output_channels(const dds_pixel_format& format) {
             return 1;
         case dds_codec::bc5u:
         case dds_codec::bc5s:
+        case dds_codec::bc6h_u:
+        case dds_codec::bc6h_s:
             return 3;
         case dds_codec::masks:
             if (format.luminance)
@@ -340,6 +343,18 @@ std::optional<decoded_image> read_dds_level(std::span<const std::uint8_t> bytes,
                               }
                               for (int t = 0; t < 16; ++t)
                                   texels[t * 3 + 2] = 0;
+                          });
+            break;
+        }
+        case dds_codec::bc6h_u:
+        case dds_codec::bc6h_s: {
+            const bool is_signed = format.codec == dds_codec::bc6h_s;
+            decode_blocks(data, 16, 3, image,
+                          [is_signed](const std::uint8_t* block, std::uint8_t* texels) {
+                              std::uint16_t halves[48];
+                              bc6h_decode_block(block, is_signed, halves);
+                              for (int i = 0; i < 48; ++i)
+                                  texels[i] = unit_to_byte(half_to_float(halves[i]));
                           });
             break;
         }

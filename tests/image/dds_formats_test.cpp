@@ -17,6 +17,7 @@
 
 #include "support/reference_png.h"
 #include "support/temp_folder.h"
+#include "tools/bc6h_decoder.h"
 #include "tools/bc7_decoder.h"
 #include "tools/dds_reader.h"
 #include "tools/image_check.h"
@@ -114,15 +115,18 @@ INSTANTIATE_TEST_SUITE_P(
         return name.substr(0, name.size() - 4);
     });
 
-// BC7 blocks of every mode against PIL.
-INSTANTIATE_TEST_SUITE_P(bc7, dds_format_matches,
-                         ::testing::Values(format_case{"dx10_bc7_unorm.dds", "bc7", 4, kRgba, 0},
-                                           format_case{"dx10_bc7_unorm_srgb.dds", "bc7", 4, kRgba,
-                                                       0}),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             return name.substr(0, name.size() - 4);
-                         });
+// BC7 blocks of every mode against PIL; BC6H blocks of every unsigned mode and of the signed
+// modes PIL decodes as described, clamped to 0..1 (PIL truncates, we round: 1 apart).
+INSTANTIATE_TEST_SUITE_P(
+    bc6h_bc7, dds_format_matches,
+    ::testing::Values(format_case{"dx10_bc7_unorm.dds", "bc7", 4, kRgba, 0},
+                      format_case{"dx10_bc7_unorm_srgb.dds", "bc7", 4, kRgba, 0},
+                      format_case{"dx10_bc6h_uf16.dds", "bc6h_uf16", 3, kRgb, 1},
+                      format_case{"dx10_bc6h_sf16.dds", "bc6h_sf16", 3, kRgb, 1}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        return name.substr(0, name.size() - 4);
+    });
 
 // Channels of other than 8 bits against nvdecompress (which widens by copying top bits, we
 // round: 1 apart at most); 8-bit masks in both headers.
@@ -288,6 +292,48 @@ TEST(dds_reader, signed_bc5_maps_minus_one_to_one_onto_the_byte_range) {
     EXPECT_EQ(grey->pixels[2], 219);
 }
 
+// Signed BC6H with deltas (mode 0x07: 11-bit endpoints, 9-bit deltas): the sum of endpoint and
+// delta is an 11-bit signed number again. Endpoint 0 is +462 or -462 in each channel, the delta
+// -5 or +5; texel 0 takes endpoint 0, texel 15 endpoint 1 (+-457). Unquantised, 457 is
+// (457 << 15 + 0x4000) >> 10 = 14640; scaled by 31/32 that is the half 0x3766, 0xB766 negated
+// (462 gives 0x3801).
+TEST(bc6h_decode_block, signed_deltas_wrap_to_signed_endpoints) {
+    struct signed_case {
+        int endpoint;
+        int delta;
+        std::uint16_t first;
+        std::uint16_t last;
+    };
+    for (const signed_case c :
+         {signed_case{462, -5, 0x3801, 0x3766}, signed_case{-462, 5, 0xB801, 0xB766}}) {
+        // Fields in stored order: mode, w red/green/blue bits 0-9, x red 0-8, w red bit 10,
+        // x green, w green bit 10, x blue, w blue bit 10; then the indices, texel 15 at 15.
+        std::array<std::uint8_t, 16> block{};
+        int at = 0;
+        auto put = [&](int value, int bits) {
+            for (int i = 0; i < bits; ++i, ++at)
+                block[at / 8] |= static_cast<std::uint8_t>(((value >> i) & 1) << (at % 8));
+        };
+        const int w = c.endpoint & 0x7FF;
+        const int d = c.delta & 0x1FF;
+        put(0x07, 5);
+        for (int ch = 0; ch < 3; ++ch)
+            put(w, 10);
+        for (int ch = 0; ch < 3; ++ch) {
+            put(d, 9);
+            put(w >> 10, 1);
+        }
+        at = 128 - 4;
+        put(15, 4);
+        std::uint16_t rgb[48];
+        bc6h_decode_block(block.data(), true, rgb);
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_EQ(rgb[ch], c.first) << c.endpoint;
+            EXPECT_EQ(rgb[45 + ch], c.last) << c.endpoint;
+        }
+    }
+}
+
 // The DXGI formats we do not decode are refused by the content check with their name, before any
 // decoder sees them; read_dds gives nothing for them either.
 TEST(dds_reader, formats_not_decoded_are_refused_by_name) {
@@ -296,8 +342,8 @@ TEST(dds_reader, formats_not_decoded_are_refused_by_name) {
         std::uint32_t dxgi;
         const char* reason;
     };
-    for (const refused r : {refused{95, "dds DXGI format BC6H_UF16 (95) not supported"},
-                            refused{96, "dds DXGI format BC6H_SF16 (96) not supported"},
+    for (const refused r : {refused{94, "dds DXGI format BC6H_TYPELESS (94) not supported"},
+                            refused{26, "dds DXGI format R11G11B10_FLOAT (26) not supported"},
                             refused{67, "dds DXGI format R9G9B9E5_SHAREDEXP (67) not supported"},
                             refused{0, "dds DXGI format UNKNOWN (0) not supported"},
                             refused{200, "dds DXGI format UNKNOWN (200) not supported"},

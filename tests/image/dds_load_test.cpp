@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(dds_load_case{"dx10_bc3_unorm.dds", "bc3", 4, 4, false, 0},
                       dds_load_case{"dx10_bc1_unorm_srgb.dds", "bc1", 4, 4, false, 0},
                       dds_load_case{"dx10_bc7_unorm.dds", "bc7", 0, 4, false, 0},
+                      dds_load_case{"dx10_bc6h_uf16.dds", "bc6h_uf16", 0, 3, false, 1},
                       dds_load_case{"dx10_bc4_unorm.dds", "bc4", 4, 1, true, 0},
                       dds_load_case{"bc4u_code.dds", "bc4", 4, 1, true, 0},
                       dds_load_case{"dx10_cube_bc3_unorm.dds", "bc3_square", 4, 4, false, 0},

@@ -79,12 +79,12 @@ TEST(source_image, dds_format_not_decoded_is_named) {
     testing::temp_folder folder;
     std::string bc7 = testing::read_file(testing::fixture_dir() + "/dds/dx10_bc7_unorm.dds");
     ASSERT_GT(bc7.size(), 148u);
-    bc7[128] = 95;  // BC6H_UF16, blocks of the same size
+    bc7[128] = 67;  // R9G9B9E5_SHAREDEXP
     std::string reason;
     EXPECT_FALSE(load_source_image(folder.write("hdr.dds", bc7), reason).has_value());
-    EXPECT_EQ(
-        reason,
-        "not an image that can be read safely (dds DXGI format BC6H_UF16 (95) not supported)");
+    EXPECT_EQ(reason,
+              "not an image that can be read safely (dds DXGI format R9G9B9E5_SHAREDEXP (67) not "
+              "supported)");
 }
 
 }  // namespace
