@@ -1,6 +1,6 @@
-// dds_reader over the block decoders of velmira_dxt and bc7_decoder. Limits: the 128-byte header
-// (magic and DDS_HEADER) and the 20-byte DX10 extension, sides up to kMaxImageSide, levels up to
-// the full chain; the bytes of every level read must lie in `bytes`.
+// dds_reader over the block decoders of velmira_dxt, bc6h_decoder and bc7_decoder. Limits: the
+// 128-byte header (magic and DDS_HEADER) and the 20-byte DX10 extension, sides up to kMaxImageSide,
+// levels up to the full chain; the bytes of every level read must lie in `bytes`.
 #include "tools/dds_reader.h"
 
 #include <algorithm>

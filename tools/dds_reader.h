@@ -2,7 +2,7 @@
 // the palette arithmetic of libsquish, which nvdecompress, ImageMagick and PIL share, where the
 // image library rounds differently, keeps a colour in transparent DXT1 texels and swaps the two
 // channels of ATI2; and what the image library cannot read or widens wrongly: the DX10 header
-// extension and its common DXGI formats (BC1 to BC5, BC7, 8-bit, 16-bit and float channels),
+// extension and its common DXGI formats (BC1 to BC7, 8-bit, 16-bit and float channels),
 // BC4/BC5 under their legacy codes, and pixels with channels of other than 8 bits.
 #pragma once
 
@@ -42,10 +42,11 @@ std::optional<dds_description> describe_dds(std::span<const std::uint8_t> bytes)
 // Decodes mipmap level `level` (0 for the top) of the first surface (cube face, array slice or,
 // for a volume texture, first slice): DXT1, DXT3, DXT5, BC7 and RGBA pixels to RGBA (transparent
 // DXT1 texels as 0,0,0,0); BC4 and one-channel pixels to grey; BC5, ATI2 and two-channel pixels
-// to RGB with blue 0; pixels without alpha to RGB. Signed channels map -1..1 to 0..255, 16-bit
-// channels round to 8 bits, floats are clamped to 0..1. Nothing for the formats it does not decode
-// (DXT2/DXT4, BC6H, ...), a side of 0 or above kMaxImageSide, a level beyond the declared ones or
-// data shorter than the level. Never reads outside `bytes`. Thread-safe.
+// to RGB with blue 0; BC6H and pixels without alpha to RGB. Signed channels map -1..1 to 0..255,
+// 16-bit channels round to 8 bits, floats (BC6H's halves too) are clamped to 0..1. Nothing for
+// the formats it does not decode (DXT2/DXT4, R11G11B10_FLOAT, ...), a side of 0 or above
+// kMaxImageSide, a level beyond the declared ones or data shorter than the level. Never reads
+// outside `bytes`. Thread-safe.
 std::optional<decoded_image> read_dds_level(std::span<const std::uint8_t> bytes,
                                             std::uint32_t level);
 
