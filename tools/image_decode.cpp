@@ -10,7 +10,9 @@
 // - It takes the inks of CMYK and YCCK JPEGs for red, green, blue and alpha and ignores the Exif
 //   orientation: those JPEGs come from jpeg_reader. It rounds DXT palettes its own way, keeps a
 //   colour in transparent DXT1 texels and swaps the two channels of ATI2: a block-compressed dds
-//   keeps DevIL's container and mipmaps, with its top level from dds_reader.
+//   keeps DevIL's container and mipmaps, with its top level from dds_reader. It cannot read the
+//   DX10 header extension nor BC4/BC5 under their own codes, and widens 4-, 5- and 6-bit channels
+//   by a shift: dds_reader decodes those.
 // - ilTexImage leaves the image's origin lower left whatever IL_ORIGIN_SET says; the rest of the
 //   program expects the origin of a loaded image to be upper left.
 #include "tools/image_decode.h"
@@ -118,6 +120,27 @@ bool load_through_devil(image_format format, std::span<const std::uint8_t> bytes
     return load_lump(type_of_format(format), bytes);
 }
 
+// A dds file by the route dds_reader gives it: DevIL alone; DevIL with our top level of the DXT
+// and ATI2 codes; or, for what DevIL cannot read or widens wrongly (the DX10 extension, BC4/BC5
+// codes, channels narrower than 8 bits), our decode of the first surface's levels, rewritten as
+// an uncompressed container for DevIL so that the mipmap count stays the file's.
+bool load_dds(std::span<const std::uint8_t> bytes) {
+    const auto description = describe_dds(bytes);
+    const dds_route route = description ? description->route : dds_route::library;
+    if (route == dds_route::own_container) {
+        const auto plain = dds_as_plain_container(bytes);
+        return plain && load_lump(IL_DDS, *plain);
+    }
+    if (!load_lump(IL_DDS, bytes))
+        return false;
+    if (route == dds_route::library_and_top) {
+        // When our decoder cannot place its top level, DevIL's pixels stay.
+        if (const auto top = read_dds(bytes))
+            replace_base_level(*top);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<decoded_image> decode_own(image_format format, std::span<const std::uint8_t> bytes) {
@@ -183,13 +206,12 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes) {
             own && bind_decoded_image(*own) ? decode_status::loaded : decode_status::failed;
         return outcome;
     }
+    if (format == image_format::dds) {
+        outcome.status = load_dds(bytes) ? decode_status::loaded : decode_status::failed;
+        return outcome;
+    }
     const auto own = decode_own(format, bytes);
     const bool loaded = own ? bind_decoded_image(*own) : load_through_devil(format, bytes);
-    if (loaded && format == image_format::dds) {
-        // When our decoder cannot place its top level, DevIL's pixels stay.
-        if (const auto top = read_dds(bytes))
-            replace_base_level(*top);
-    }
     outcome.status = loaded ? decode_status::loaded : decode_status::failed;
     return outcome;
 }
