@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <utility>
@@ -60,6 +61,9 @@ class planner {
                 files.push_back(name);
             }
         }
+        if (error)
+            std::fprintf(stderr, "velmira-cli: cannot read the folder '%s'; its files are left\n",
+                         folder.c_str());
         std::sort(files.begin(), files.end());
         std::sort(folders.begin(), folders.end());
         const std::string output = mirror                           ? *mirror

@@ -271,6 +271,7 @@ struct run_state {
     std::vector<std::string> start_lines;
     std::size_t count = 0;
     std::int32_t converted = 0;
+    bool started = false;
     bool s3_hint_shown = false;
     bool nvidia_hint_shown = false;
 };
@@ -405,15 +406,20 @@ pool_outcome run_pool(const std::vector<run_plan>& runs,
     std::size_t printed = 0;  // the files whose lines are out
     std::size_t in_hand = 0;
     auto print_ready = [&] {
-        for (; printed < files.size() && reports[printed] && interrupts.count() < 2; ++printed) {
+        for (; printed < next && interrupts.count() < 2; ++printed) {
             const planned_file& file = files[printed];
             run_state& state = states[file.run];
-            file_report& report = *reports[printed];
-            if (file.index == 0) {
+            // A run's start lines come out as soon as its first file is under way and every
+            // earlier line is out, as they do when one process converts the files in turn.
+            if (file.index == 0 && !state.started) {
+                state.started = true;
                 view.begin_run();
                 for (const auto& line : state.start_lines)
                     view.add_event_line(line);
             }
+            if (!reports[printed])
+                break;
+            file_report& report = *reports[printed];
             // A hint comes before anything else of its file, and once in a run.
             bool& shown = report.s3_hint ? state.s3_hint_shown : state.nvidia_hint_shown;
             std::size_t first = 0;

@@ -25,7 +25,7 @@ struct run_environment {
     std::string tool_folder;
     // Outputs made by earlier runs of the same start, each with its source name: the run treats
     // them as its own, so that no file of it replaces one of them.
-    std::map<std::string, std::string> outputs_made;
+    std::map<std::string, std::string> outputs_made = {};
 };
 
 // Held by shared_ptr by the front end and by the worker; whichever lets go last releases it, so

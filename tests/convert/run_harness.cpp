@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <utility>
 
 #include "support/temp_folder.h"
 
@@ -146,9 +145,7 @@ finished_run run_to_end(const file_name_list& files, image_codec& codec,
                         const std::string& tool_folder) {
     finished_run result;
     result.view = std::make_shared<recorder_view>();
-    run_environment environment;
-    environment.tool_folder = tool_folder;
-    result.run = start_run(files, result.view, codec, std::move(environment));
+    result.run = start_run(files, result.view, codec, run_environment{tool_folder});
     EXPECT_TRUE(result.run->wait_until_stopped(std::chrono::seconds(10)));
     return result;
 }
