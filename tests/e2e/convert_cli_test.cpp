@@ -412,8 +412,8 @@ TEST_F(convert_cli_test, ctrl_c_stops_after_the_file_in_hand_and_leaves_nothing_
                 ::testing::HasSubstr("velmira-cli: interrupted; stopping after the current file"));
 }
 
-// Reads every image with PIL: "<name> <width>x<height>" per image, "<name> unreadable" when PIL
-// cannot decode it, and "<name> same" / "<name> differs" for pairs compared pixel for pixel.
+// Reads every image with PIL: "<width>x<height>" per image, "unreadable" when PIL cannot decode
+// it, and "same" or "differs" for a pair ("--same" source output) compared pixel for pixel.
 std::vector<std::string> pil_report(const std::vector<std::string>& arguments) {
     static const char* const script = R"(import sys
 from PIL import Image
@@ -426,16 +426,16 @@ while args:
     if args[0] == "--same":
         a, b, args = args[1], args[2], args[3:]
         try:
-            print(b, "same" if rgba(a) == rgba(b) else "differs")
+            print("same" if rgba(a) == rgba(b) else "differs")
         except Exception:
-            print(b, "unreadable")
+            print("unreadable")
     else:
         path, args = args[0], args[1:]
         try:
             size, _ = rgba(path)
-            print(path, "%dx%d" % size)
+            print("%dx%d" % size)
         except Exception:
-            print(path, "unreadable")
+            print("unreadable")
 )";
     std::vector<std::string> argv{"/usr/bin/python3", "-c", script};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -473,6 +473,7 @@ class tree_test : public convert_cli_test, public ::testing::WithParamInterface<
     std::string make_tree() {
         const std::string tree = img() + "/tree";
         const std::string deep = tree + "/sub dir/it's \"q\"";
+        fs::create_directories(tree + "/b/\xff \\ -\t");
         fs::create_directories(deep);
         fs::create_directories(tree + "/b");
         corpus("a24_scorch.png", "tree/top.png");
@@ -480,6 +481,7 @@ class tree_test : public convert_cli_test, public ::testing::WithParamInterface<
         corpus("a26_hud_items.png", "tree/sub dir/it's \"q\"/x.PNG");
         corpus("a30_quake3sign.tga", "tree/sub dir/it's \"q\"/-lead.tga");
         corpus("a26_hud_items.png", "tree/b/x.png");
+        corpus("a24_scorch.png", "tree/b/\xff \\ -\t/--.Png");
         corpus("a28_proto_grate.tga", "tree/b/x.tga");
         folder.write("img/tree/b/bad.png", "not an image");
         folder.write("img/tree/b/notes.txt", "not an image either");
@@ -493,9 +495,12 @@ TEST_P(tree_test, a_tree_converts_into_a_mirrored_tree_the_same_with_one_or_two_
     const std::string tree = make_tree();
     const std::vector<std::string> sources = files_beneath(tree);
     const std::string format = c.format;
-    const std::vector<std::string> expected_outputs{
-        "b/x." + format, "sub dir/it's \"q\"/-lead." + format, "sub dir/it's \"q\"/x." + format,
-        "sub dir/x." + format, "top." + format};
+    const std::vector<std::string> expected_outputs{"b/x." + format,
+                                                    "b/\xff \\ -\t/--." + format,
+                                                    "sub dir/it's \"q\"/-lead." + format,
+                                                    "sub dir/it's \"q\"/x." + format,
+                                                    "sub dir/x." + format,
+                                                    "top." + format};
     for (const char* jobs : {"1", "2"}) {
         const std::string out = folder.file(std::string("out") + jobs);
         const auto result =
@@ -518,26 +523,28 @@ TEST_P(tree_test, a_tree_converts_into_a_mirrored_tree_the_same_with_one_or_two_
         // PIL decodes the DXT5 files; the sizes are those of the sources.
         const std::vector<std::pair<std::string, std::string>> sizes{
             {"b/x.dds", "256x256"},
+            {"b/\xff \\ -\t/--.dds", "256x256"},
             {"sub dir/it's \"q\"/-lead.dds", "256x256"},
             {"sub dir/it's \"q\"/x.dds", "256x256"},
             {"sub dir/x.dds", "256x256"},
             {"top.dds", "256x256"}};
         for (const auto& [name, size] : sizes) {
             arguments.push_back(out + "/" + name);
-            expected.push_back(out + "/" + name + " " + size);
+            expected.push_back(size);
         }
     } else {
         // Lossless: PIL sees the pixels of each output's own source, so the same-named files of
         // different folders did not overwrite one another.
         const std::vector<std::pair<std::string, std::string>> pairs{
             {"b/x.png", "b/x.png"},
+            {"b/\xff \\ -\t/--.Png", "b/\xff \\ -\t/--.png"},
             {"sub dir/it's \"q\"/-lead.tga", "sub dir/it's \"q\"/-lead.png"},
             {"sub dir/it's \"q\"/x.PNG", "sub dir/it's \"q\"/x.png"},
             {"sub dir/x.png", "sub dir/x.png"},
             {"top.png", "top.png"}};
         for (const auto& [source, output] : pairs) {
             arguments.insert(arguments.end(), {"--same", tree + "/" + source, out + "/" + output});
-            expected.push_back(out + "/" + output + " same");
+            expected.push_back("same");
         }
     }
     EXPECT_EQ(pil_report(arguments), expected);
@@ -554,6 +561,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Error: [x.tga] would replace [x.png], converted from [x.png] in this run",
                    "Partial success: only 1/3 file(s) were successfully processed",
                    "Conversion from [PNG] to [PNG] started...", "Done!",
+                   "Conversion from [PNG] to [PNG] started...", "Done!",
                    "Conversions from [TGA] to [PNG] started...", "All done!"}},
         tree_case{
             "dds",
@@ -561,8 +569,8 @@ INSTANTIATE_TEST_SUITE_P(
              "Error: cannot load [bad.png]", kS3Hint,
              "Error: [x.tga] would replace [x.dds], converted from [x.png] in this run",
              "Partial success: only 1/3 file(s) were successfully processed", kS3Start, kS3Hint,
-             "Done!", "Conversions from [TGA] to [DDS] using [S3TC] started...", kS3Hint,
-             "All done!"}}));
+             "Done!", kS3Start, kS3Hint, "Done!",
+             "Conversions from [TGA] to [DDS] using [S3TC] started...", kS3Hint, "All done!"}}));
 
 // Without -o, each file of the tree is converted next to its source; several files of several
 // folders at once still keep each run's lines together and in order.
@@ -581,7 +589,33 @@ TEST_F(convert_cli_test, a_tree_without_output_folder_converts_next_to_each_sour
                 ElementsAre("B.BMP.png", "B.BMP.tga", "a.png", "a.tga", "two/a.BMP", "two/a.tga",
                             "two/c.tga"));
     EXPECT_THAT(pil_report({"--same", img() + "/one/two/a.BMP", img() + "/one/two/a.tga"}),
-                ElementsAre(img() + "/one/two/a.tga same"));
+                ElementsAre("same"));
+}
+
+// Same-named files of two folders converted into one folder: the second run does not replace
+// what the first made, with one process or two.
+TEST_F(convert_cli_test, a_later_run_never_replaces_an_output_of_an_earlier_run) {
+    fs::create_directory(img() + "/a");
+    fs::create_directory(img() + "/b");
+    corpus("a24_scorch.png", "a/x.png");
+    corpus("a26_hud_items.png", "b/x.png");
+    corpus("a30_quake3sign.tga", "b/y.tga");
+    for (const char* jobs : {"1", "2"}) {
+        const std::string out = folder.file(std::string("flat") + jobs);
+        const auto result = cli({"-j", jobs, "-f", "png", "-o", out, img() + "/a/x.png",
+                                 img() + "/b/x.png", img() + "/b/y.tga"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result.lines,
+                    ElementsAre("Conversion from [PNG] to [PNG] started...", "Done!",
+                                "Conversions from [PNG] to [PNG] started...",
+                                "Error: [x.png] would replace [x.png], converted from [x.png] in "
+                                "this run",
+                                "Partial success: only 1/2 file(s) were successfully processed"))
+            << jobs;
+        EXPECT_THAT(pil_report({"--same", img() + "/a/x.png", out + "/x.png", "--same",
+                                img() + "/b/y.tga", out + "/y.png"}),
+                    ElementsAre("same", "same"));
+    }
 }
 
 // A list of processes running `program`.
