@@ -405,6 +405,7 @@ pool_outcome run_pool(const std::vector<run_plan>& runs,
     std::size_t next = 0;     // the next file to hand out
     std::size_t printed = 0;  // the files whose lines are out
     std::size_t in_hand = 0;
+    std::size_t restarts_left = files.size();
     auto print_ready = [&] {
         for (; printed < next && interrupts.count() < 2; ++printed) {
             const planned_file& file = files[printed];
@@ -502,8 +503,11 @@ pool_outcome run_pool(const std::vector<run_plan>& runs,
                 --in_hand;
             }
             stop_worker(i);
-            if (interrupts.count() == 0 && next < files.size())
+            // A worker that ends at once every time is not started again and again.
+            if (interrupts.count() == 0 && next < files.size() && restarts_left > 0) {
+                --restarts_left;
                 start_worker();
+            }
         }
     }
     print_ready();
