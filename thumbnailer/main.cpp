@@ -40,7 +40,7 @@ std::optional<preview_image> thumbnail_pixels(const std::string& path, std::uint
                                               std::string& error) {
     if (!image_wrapper.load(path)) {
         error = image_wrapper.helper_pid() == 0
-                    ? "the image library failed on '" + path + "' (its helper was ended)"
+                    ? "the image library failed on '" + path + "' and its helper was ended"
                     : "'" + path + "' is not an image that can be read";
         return std::nullopt;
     }
@@ -82,7 +82,12 @@ int run(int argc, char** argv) {
         return fail(std::string(kHelperProgram) + " is missing beside velmira-thumbnailer");
     image_wrapper.use_helper(helper, kHelperDeadlineMs);
 
+    // A helper that cannot serve this first request is not asked again (each retry would start a
+    // new one and wait out its deadline).
     const std::uint32_t image = image_wrapper.generate_image();
+    if (image == 0)
+        return fail("the image library's helper " + std::string(kHelperProgram) +
+                    " did not answer and was ended");
     const auto pixels = thumbnail_pixels(*path, request->size, error);
     const image_info loaded = image_wrapper.loaded_info();
     image_wrapper.delete_image(image);
