@@ -14,7 +14,7 @@ import sys
 import tempfile
 import urllib.parse
 
-from PIL import Image
+from PIL import Image, ImageDraw
 
 # Our thumbnails against PIL's box-filtered reduction of the same picture (alpha-weighted colours);
 # they agree to 54 dB or better where the reduction is a whole fraction (PIL's box takes or leaves
@@ -113,12 +113,23 @@ def check_failed_run(result, out_folder, label, message=None):
     check(os.listdir(out_folder) == [], f"{label}: nothing written", os.listdir(out_folder))
 
 
+def large_picture(work):
+    """Over 16 megapixels, which the library first brings down to four times the thumbnail: a
+    run-length tga of two flat halves, one half transparent, so the file stays small."""
+    path = os.path.join(work, "large.tga")
+    picture = Image.new("RGBA", (8200, 2100), (40, 90, 200, 255))
+    ImageDraw.Draw(picture).rectangle([0, 0, 4099, 2099], fill=(220, 60, 20, 128))
+    picture.save(path, compression="tga_rle")
+    return path
+
+
 def good_files(work, program):
     out = os.path.join(work, "good")
     os.makedirs(out)
-    for name, side in GOOD_CASES:
-        label = f"{name} at {side}"
-        source = os.path.join(FIXTURES, name)
+    cases = [(os.path.join(FIXTURES, name), side) for name, side in GOOD_CASES]
+    cases.append((large_picture(work), 256))
+    for source, side in cases:
+        label = f"{os.path.basename(source)} at {side}"
         target = os.path.join(out, "thumb.png")
         # A file manager's earlier thumbnail is replaced.
         with open(target, "wb") as old:
