@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <fstream>
 
 #include "platform/files.h"
@@ -193,8 +194,9 @@ std::string thumbnail_usage_text() {
 std::optional<std::string> local_path_of(std::string_view input) {
     constexpr std::string_view kScheme = "file://";
     if (input.size() < kScheme.size() ||
-        !std::equal(kScheme.begin(), kScheme.end(), input.begin(),
-                    [](char a, char b) { return a == (b | 0x20) || a == b; })) {
+        !std::equal(kScheme.begin(), kScheme.end(), input.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
         // Anything else with a scheme ("sftp://...") cannot be read here.
         const auto colon = input.find("://");
         if (colon != std::string_view::npos && input.find('/') > colon)
