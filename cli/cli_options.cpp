@@ -25,7 +25,38 @@ bool is_one_of(const std::string& value, std::initializer_list<const char*> word
     return false;
 }
 
+// Not in the help: the mode in which velmira-cli converts the files its parent hands it.
+constexpr const char* kWorkerOption = "--velmira-worker-of";
+
 }  // namespace
+
+std::vector<std::string> override_arguments(const cli_options& options) {
+    std::vector<std::string> arguments;
+    if (options.output_format)
+        arguments.insert(arguments.end(), {"--format", *options.output_format});
+    if (options.output_directory)
+        arguments.insert(arguments.end(), {"--output", *options.output_directory});
+    if (options.use_s3_producer)
+        arguments.insert(arguments.end(),
+                         {"--producer", *options.use_s3_producer ? "s3" : "nvidia"});
+    if (options.dxtc_format)
+        arguments.insert(arguments.end(), {"--dxt", *options.dxtc_format});
+    if (options.build_mipmaps)
+        arguments.emplace_back(*options.build_mipmaps ? "--mipmaps" : "--no-mipmaps");
+    if (options.add_dithering)
+        arguments.emplace_back("--dither");
+    if (options.use_quick_mode)
+        arguments.emplace_back("--quick");
+    if (options.jpg_quality)
+        arguments.insert(arguments.end(), {"--jpg-quality", std::to_string(*options.jpg_quality)});
+    if (options.autodelete)
+        arguments.emplace_back(*options.autodelete ? "--autodelete" : "--no-autodelete");
+    return arguments;
+}
+
+std::string worker_option() {
+    return kWorkerOption;
+}
 
 std::optional<cli_options> parse_cli_options(int argc, const char* const* argv,
                                              std::string& error) {
@@ -138,6 +169,36 @@ std::optional<cli_options> parse_cli_options(int argc, const char* const* argv,
             if (!flag())
                 return std::nullopt;
             options.use_quick_mode = true;
+        } else if (argument == "-r" || argument == "--recursive") {
+            if (!flag())
+                return std::nullopt;
+            options.recursive = true;
+        } else if (argument == "-j" || argument == "--jobs") {
+            const auto text = value();
+            if (!text)
+                return std::nullopt;
+            unsigned jobs = 0;
+            const auto [end, result] =
+                std::from_chars(text->data(), text->data() + text->size(), jobs);
+            if (result != std::errc() || end != text->data() + text->size() || jobs < 1 ||
+                jobs > kMaxJobs) {
+                error = "the number of files at once must be a whole number from 1 to " +
+                        std::to_string(kMaxJobs) + ", not '" + *text + "'";
+                return std::nullopt;
+            }
+            options.jobs = jobs;
+        } else if (argument == kWorkerOption) {
+            const auto text = value();
+            if (!text)
+                return std::nullopt;
+            long parent = 0;
+            const auto [end, result] =
+                std::from_chars(text->data(), text->data() + text->size(), parent);
+            if (result != std::errc() || end != text->data() + text->size() || parent <= 0) {
+                error = "unknown option '" + argument + "'";
+                return std::nullopt;
+            }
+            options.worker_of = parent;
         } else if (argument == "--settings") {
             if (!flag())
                 return std::nullopt;
@@ -151,7 +212,8 @@ std::optional<cli_options> parse_cli_options(int argc, const char* const* argv,
             return std::nullopt;
         }
     }
-    if (!options.print_help && !options.print_settings && options.files.empty()) {
+    if (!options.print_help && !options.print_settings && !options.worker_of &&
+        options.files.empty()) {
         error = "no file to convert was named";
         return std::nullopt;
     }
@@ -161,7 +223,7 @@ std::optional<cli_options> parse_cli_options(int argc, const char* const* argv,
 std::string cli_help_text() {
     return R"(Usage: velmira-cli [OPTION]... FILE...
 Converts image files (bmp, dds, jpg, png, psd, tga) with the settings of the Velmira.ini beside
-this program. Every event line is printed on standard output as it happens.
+this program. Every event line is printed on standard output, each file's lines together.
 
 Options override the settings for this run only; they are never saved.
   -f, --format FMT       output format: bmp, dds, jpg, png, psd or tga
@@ -175,6 +237,11 @@ Options override the settings for this run only; they are never saved.
       --quick            quick compression of dds files (nvidia producer)
       --jpg-quality N    JPEG quality, 0 to 99
       --autodelete, --no-autodelete  delete each source after its successful conversion, or not
+  -r, --recursive        FILE may also be a folder: every bmp, dds, jpg, png, psd and tga file
+                         beneath it is converted, folder by folder in name order; with -o the
+                         output folder holds the same tree of folders
+  -j, --jobs N           convert N files at once, each in a process of its own (default: one
+                         per processor core); -j 1 converts one after the other in this process
       --settings         print the settings in effect, as Velmira.ini would hold them, and exit
   -h, --help             print this help and exit
       --                 every later argument is a file
@@ -182,14 +249,16 @@ Options override the settings for this run only; they are never saved.
 Files of several folders are converted as one run per folder, in order, each with its summary.
 On a terminal, standard error shows a one-line progress indicator.
 
-Ctrl-C stops after the file in hand (nothing is left half-written); a second Ctrl-C stops at
-that file's next step; a third at once.
+Ctrl-C stops after the files in hand (nothing is left half-written); a second Ctrl-C stops at
+those files' next step; a third at once.
 
 Exit status: 0 when every file was converted, 1 when any failed, 2 on a usage error, 128 plus
 the signal's number when interrupted (130 for Ctrl-C).
 
 Example: convert every png of a folder to dds with the nvidia producer:
   velmira-cli -f dds --producer nvidia -o converted textures/*.png
+Convert a whole tree of textures to png, two files at once, into the same tree under out:
+  velmira-cli -r -j 2 -f png -o out textures
 )";
 }
 

@@ -1,19 +1,28 @@
 // velmira-cli: converts the files named on its command line with the conversion engine, reading
 // the settings of the Velmira.ini beside it as the program's start-up does.
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/paths.h"
 #include "cli/cli_options.h"
+#include "cli/run_plan.h"
 #include "cli/terminal_view.h"
+#include "cli/worker_pool.h"
 #include "convert/conversion_run.h"
 #include "convert/file_identity.h"
 #include "convert/image_codec.h"
@@ -112,12 +121,16 @@ int print_settings() {
 // Ctrl-C and termination requests. The first lets the file in hand finish and stops the run
 // there, so no output is left half-written and no temporary file behind; the second leaves that
 // file at its next step (its temporary file still removed); the third ends the program at once.
-class interrupt_state {
+class interrupt_state : public interrupt_counter {
   public:
     void on_signal(int signal) {
         std::lock_guard lock(mutex_);
         ++count_;
         signal_ = signal;
+        // Workers count the interrupts as this process does; the one after the last makes them
+        // end at once with it.
+        for (const int worker : workers_)
+            ::kill(worker, signal);
         if (count_ == 1) {
             std::fputs(
                 "\nvelmira-cli: interrupted; stopping after the current file (interrupt "
@@ -147,34 +160,48 @@ class interrupt_state {
         std::lock_guard lock(mutex_);
         return signal_;
     }
+    int count() const override {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+    void forward_to(int pid, bool on) override {
+        std::lock_guard lock(mutex_);
+        if (!on) {
+            workers_.erase(pid);
+            return;
+        }
+        workers_.insert(pid);
+        for (int n = 0; n < count_; ++n)
+            ::kill(pid, signal_);
+    }
 
   private:
     mutable std::mutex mutex_;
     std::shared_ptr<conversion_run> run_;
+    std::set<int> workers_;
     int count_ = 0;
     int signal_ = 0;
 };
 
-struct folder_group {
-    std::string folder;
-    std::vector<std::string> names;
-};
+// One per processor this process may run on.
+unsigned processor_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
-// Files in command-line order, one group per folder (a folder written two ways is one folder).
-std::vector<folder_group> group_by_folder(const std::vector<std::string>& files) {
-    std::vector<folder_group> groups;
-    for (const auto& file : files) {
-        std::string folder = get_folder(file, false, true).value_or(".");
-        const std::string name = get_file_name(file, true).value_or(file);
-        folder_group* group = nullptr;
-        for (auto& existing : groups)
-            if (existing.folder == folder || same_entry(existing.folder, folder))
-                group = &existing;
-        if (group == nullptr)
-            group = &groups.emplace_back(folder_group{folder, {}});
-        group->names.push_back(name);
-    }
-    return groups;
+// A worker process: dies with its parent, and converts what the parent hands it.
+int worker_main(const cli_options& options) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != static_cast<pid_t>(*options.worker_of))
+        return kSomeFailed;
+    load_settings();
+    apply_overrides(options);
+    settings.general_autoclose_on_success = false;
+    apply_library_options();
+    return run_worker();
 }
 
 int run_main(int argc, char** argv) {
@@ -186,10 +213,14 @@ int run_main(int argc, char** argv) {
         std::fputs(cli_help_text().c_str(), stdout);
         return kAllConverted;
     }
-    for (const auto& file : options->files) {
-        if (platform::is_enterable_folder(file))
-            return usage_error("'" + file + "' is a folder; name its files, for example '" + file +
-                               "/*.png'");
+    if (options->worker_of)
+        return worker_main(*options);
+    if (!options->recursive) {
+        for (const auto& file : options->files) {
+            if (platform::is_enterable_folder(file))
+                return usage_error("'" + file + "' is a folder; name its files, for example '" +
+                                   file + "/*.png', or convert all of them with -r");
+        }
     }
     if (options->output_directory && !platform::is_enterable_folder(*options->output_directory)) {
         // A conversion makes its missing output folder, parents included, as `mkdir -p` does;
@@ -214,22 +245,52 @@ int run_main(int argc, char** argv) {
     apply_library_options();
 
     const std::string configured_output = settings.default_output_directory.str();
-    const bool output_next_to_source =
-        !options->output_directory && (configured_output.empty() || configured_output == kNoFolder);
-    const auto groups = group_by_folder(options->files);
-    auto view = std::make_shared<terminal_view>(static_cast<std::uint32_t>(options->files.size()),
+    plan_request request;
+    request.arguments = options->files;
+    request.recursive = options->recursive;
+    if (options->output_directory)
+        request.mirror_root = configured_output;
+    if (!configured_output.empty() && configured_output != kNoFolder)
+        request.output_folder = configured_output;
+    const auto runs = plan_runs(request, error);
+    if (!runs)
+        return usage_error(error);
+    std::size_t total = 0;
+    for (const auto& run : *runs)
+        total += run.names.size();
+    auto view = std::make_shared<terminal_view>(static_cast<std::uint32_t>(total),
                                                 ::isatty(STDERR_FILENO) == 1);
     // Before the first conversion thread starts, so that every thread leaves the signals to it.
     static interrupt_state& interrupts = *new interrupt_state;  // outlives the waiting thread
     platform::watch_interrupts([](int signal) { interrupts.on_signal(signal); });
-    const std::uint32_t image = image_wrapper.generate_image();
+    const unsigned jobs = static_cast<unsigned>(
+        std::min<std::size_t>(options->jobs.value_or(processor_count()), total));
     bool all_converted = true;
-    for (const auto& group : groups) {
+    if (jobs > 1) {
+        std::vector<std::string> worker_argv{platform::executable_path(), worker_option(),
+                                             std::to_string(::getpid())};
+        const auto overrides = override_arguments(*options);
+        worker_argv.insert(worker_argv.end(), overrides.begin(), overrides.end());
+        for (const auto& run : *runs) {
+            std::error_code made;
+            std::filesystem::create_directories(run.output_folder, made);
+        }
+        all_converted = run_pool(*runs, worker_argv, jobs, *view, interrupts).all_converted;
+        view->finish();
+        if (interrupts.signal() != 0)
+            return 128 + interrupts.signal();
+        return all_converted ? kAllConverted : kSomeFailed;
+    }
+    const std::uint32_t image = image_wrapper.generate_image();
+    // Outputs of earlier runs are never replaced by a later run of the same start either.
+    std::map<std::string, std::string> outputs_made;
+    for (const auto& group : *runs) {
         if (interrupts.signal() != 0)
             break;
         settings.default_input_directory.assign(group.folder);
-        if (output_next_to_source)
-            settings.default_output_directory.assign(group.folder);
+        settings.default_output_directory.assign(group.output_folder);
+        std::error_code made;
+        std::filesystem::create_directories(group.output_folder, made);
         std::vector<std::string> strings;
         if (group.names.size() == 1) {
             strings.push_back(join_path(group.folder, group.names.front()));
@@ -238,10 +299,14 @@ int run_main(int argc, char** argv) {
             strings.insert(strings.end(), group.names.begin(), group.names.end());
         }
         view->begin_run();
-        auto run = start_run(make_file_name_list(strings), view, wrapper_image_codec());
+        run_environment environment;
+        environment.outputs_made = outputs_made;
+        auto run = start_run(make_file_name_list(strings), view, wrapper_image_codec(),
+                             std::move(environment));
         interrupts.watch(run);
         while (!run->wait_until_stopped(std::chrono::hours(1))) {
         }
+        outputs_made = run->outputs_made;
         if (view->run_successes() != static_cast<long>(group.names.size()))
             all_converted = false;
     }

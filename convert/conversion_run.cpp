@@ -39,7 +39,21 @@ bool autodelete_rule_applies(const file_name_list& files, const settings_record&
            same_entry(record.default_input_directory.str(), record.default_output_directory.str());
 }
 
-std::string summary_line(std::uint32_t count, std::int32_t converted) {
+}  // namespace
+
+std::vector<std::string> run_start_lines(const file_name_list& files, settings_record& record) {
+    std::vector<std::string> lines{start_line(files, record)};
+    if (autodelete_rule_applies(files, record)) {
+        record.general_autodelete_on_success = false;
+        lines.emplace_back(
+            "Info: option 'Autodelete source files' has been disabled because (input format = "
+            "output format) and (input folder = output folder); you can guess the effect it "
+            "would have otherwise...");
+    }
+    return lines;
+}
+
+std::string run_summary_line(std::uint32_t count, std::int32_t converted) {
     if (count == 1)
         return converted == 1 ? "Done!" : "Conversion has failed";
     if (converted == 0)
@@ -50,8 +64,6 @@ std::string summary_line(std::uint32_t count, std::int32_t converted) {
                        static_cast<long>(converted), static_cast<long>(count));
 }
 
-}  // namespace
-
 conversion_run::conversion_run(file_name_list files, std::shared_ptr<progress_view> view,
                                image_codec& codec, run_environment environment)
     : files_(std::move(files)),
@@ -60,6 +72,7 @@ conversion_run::conversion_run(file_name_list files, std::shared_ptr<progress_vi
                                                    : std::move(environment.tool_folder)),
       codec_(&codec),
       view_(std::move(view)) {
+    outputs_made = std::move(environment.outputs_made);
     if (tool_folder_.back() != '/')
         tool_folder_ += '/';
 }
@@ -200,14 +213,8 @@ std::shared_ptr<conversion_run> start_run(file_name_list files, std::shared_ptr<
         run->mark_stopped();
         return run;
     }
-    run->add_event_line(start_line(run->files(), settings));
-    if (autodelete_rule_applies(run->files(), settings)) {
-        settings.general_autodelete_on_success = false;
-        run->add_event_line(
-            "Info: option 'Autodelete source files' has been disabled because (input format = "
-            "output format) and (input folder = output folder); you can guess the effect it "
-            "would have otherwise...");
-    }
+    for (const auto& line : run_start_lines(run->files(), settings))
+        run->add_event_line(line);
     *run->settings_ = settings;
     run->open_start_gate();
     return run;
@@ -227,7 +234,7 @@ int conversion_worker(std::shared_ptr<conversion_run> run) {
     // A run paused (and perhaps cancelled) as its last file finished has counted that file and
     // stays still here, without its summary, until it is resumed or abandoned.
     if (run->pass_gate()) {
-        run->add_event_line(summary_line(count, converted));
+        run->add_event_line(run_summary_line(count, converted));
         run->set_title("Progress");
         run->show_run_ended();
         if (run->cancel_requested())

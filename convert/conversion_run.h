@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "convert/file_name_list.h"
 #include "convert/image_codec.h"
@@ -22,6 +23,9 @@ namespace velmira {
 struct run_environment {
     // Folder of the `s3tc` and `nvdxt` producers, with its trailing '/'; empty: install_dir().
     std::string tool_folder;
+    // Outputs made by earlier runs of the same start, each with its source name: the run treats
+    // them as its own, so that no file of it replaces one of them.
+    std::map<std::string, std::string> outputs_made = {};
 };
 
 // Held by shared_ptr by the front end and by the worker; whichever lets go last releases it, so
@@ -131,6 +135,14 @@ class conversion_run {
 // ends pass wrapper_image_codec()); it must outlive the worker.
 std::shared_ptr<conversion_run> start_run(file_name_list files, std::shared_ptr<progress_view> view,
                                           image_codec& codec, run_environment environment = {});
+
+// The lines a run starts with: the start line, then the Info line of the autodelete rule when it
+// applies, in which case it also clears `record.general_autodelete_on_success`. start_run adds
+// them; a front end that converts a run's files elsewhere shows the same.
+std::vector<std::string> run_start_lines(const file_name_list& files, settings_record& record);
+
+// The summary line of a run of `count` files of which `converted` were converted.
+std::string run_summary_line(std::uint32_t count, std::int32_t converted);
 
 // The worker thread's routine: converts the files, adds the summary, ends the run. Returns 0.
 int conversion_worker(std::shared_ptr<conversion_run> run);

@@ -103,6 +103,49 @@ child_result run_hidden_and_wait(const std::vector<std::string>& argv) {
     return result;
 }
 
+std::optional<piped_child> spawn_piped(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv.front().empty())
+        return std::nullopt;
+    int to_child[2];
+    int from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0)
+        return std::nullopt;
+    if (::pipe2(from_child, O_CLOEXEC) != 0) {
+        ::close(to_child[0]);
+        ::close(to_child[1]);
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Standard input first: the input end may hold descriptor kPipedChildOutputFd itself.
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], kPipedChildOutputFd);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    init_child_attributes(attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    // An interrupt sent on before the child watches for them waits for it instead of ending it.
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&interrupts, signal);
+    posix_spawnattr_setsigmask(&attributes, &interrupts);
+    auto c_argv = to_c_argv(argv);
+    pid_t pid = 0;
+    const int spawned =
+        ::posix_spawn(&pid, argv.front().c_str(), &actions, &attributes, c_argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    if (spawned != 0) {
+        ::close(to_child[1]);
+        ::close(from_child[0]);
+        return std::nullopt;
+    }
+    return piped_child{pid, to_child[1], from_child[0]};
+}
+
 bool spawn_detached(const std::string& program) {
     if (program.empty())
         return false;

@@ -18,6 +18,24 @@ struct child_result {
 // Waits for it to end. Thread-safe; blocks the calling thread.
 child_result run_hidden_and_wait(const std::vector<std::string>& argv);
 
+// A child talking to this process over two pipes.
+struct piped_child {
+    int pid = 0;
+    int to_child = -1;    // written here, read by the child as its standard input
+    int from_child = -1;  // read here, written by the child to descriptor kPipedChildOutputFd
+};
+
+// The descriptor on which a child started by spawn_piped writes what this process reads.
+inline constexpr int kPipedChildOutputFd = 3;
+
+// Starts `argv[0]` with the arguments `argv` (each element exactly one argument), never through
+// a shell: standard input a pipe from this process, descriptor kPipedChildOutputFd a pipe to it,
+// standard output /dev/null, standard error shared. The child runs in a process group of its
+// own with SIGINT, SIGTERM and SIGHUP blocked (it takes them with watch_interrupts, and one sent
+// before then waits for it) and no other signal blocked; the caller waits for it (waitpid). No
+// value when it cannot start.
+std::optional<piped_child> spawn_piped(const std::vector<std::string>& argv);
+
 // Starts `program` with no arguments, detached from this process (its own session); nothing
 // waits for it. False when it could not be started.
 bool spawn_detached(const std::string& program);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include "app/file_checks.h"
@@ -271,6 +273,66 @@ void read_ombrack_executable() {
         reset_settings(kIndex);
 }
 
+// Whether Velmira.ini can be written in the installation folder: the file opens for appending
+// (which leaves it as it is), or, when it is missing, it can be made there (and is removed again).
+// A missing installation folder counts as writable, so that writing fails there as it always has.
+bool installation_copy_writable(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path folder = fs::path(path).parent_path();
+    if (!fs::is_directory(folder, error))
+        return true;
+    const bool existed = fs::exists(path, error);
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr)
+        return false;
+    std::fclose(file);
+    if (!existed)
+        fs::remove(path, error);
+    return true;
+}
+
+// The user's own folder for Velmira.ini, with its trailing '/': $XDG_CONFIG_HOME/velmira/, or
+// ~/.config/velmira/ when that is unset or not absolute. Made when missing; empty when neither
+// variable names an absolute folder or the folder cannot be made.
+std::string user_config_folder() {
+    namespace fs = std::filesystem;
+    std::string base;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg != nullptr && xdg[0] == '/')
+        base = xdg;
+    else if (home != nullptr && home[0] == '/')
+        base = join_path(home, ".config");
+    else
+        return {};
+    const std::string folder = join_path(base, "velmira");
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (!fs::is_directory(folder, error))
+        return {};
+    return folder + "/";
+}
+
+// A user who has no Velmira.ini of their own (or an empty one) starts from the installation
+// folder's copy when there is one; otherwise start-up writes the defaults as for a first start.
+void make_user_copy(const std::string& installed, const std::string& own) {
+    namespace fs = std::filesystem;
+    const auto holds_something = [](const std::string& path) {
+        std::error_code error;
+        const auto size = fs::file_size(path, error);
+        return !error && size != 0;
+    };
+    if (holds_something(own) || !holds_something(installed))
+        return;
+    std::error_code error;
+    fs::copy_file(installed, own, fs::copy_options::overwrite_existing, error);
+    // The copy takes the installed file's permissions, which need not let its owner write it.
+    if (!error)
+        fs::permissions(own, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add,
+                        error);
+}
+
 }  // namespace
 
 void set_config_folder(const std::string& folder) {
@@ -282,7 +344,16 @@ const std::string& config_path() {
 }
 
 bool locate_config_file() {
-    g_config_path = config_folder() + kConfigFileName;
+    const std::string installed = config_folder() + kConfigFileName;
+    g_config_path = installed;
+    if (!installation_copy_writable(installed)) {
+        const std::string folder = user_config_folder();
+        if (!folder.empty()) {
+            const std::string own = folder + kConfigFileName;
+            make_user_copy(installed, own);
+            g_config_path = own;
+        }
+    }
     return file_exists(g_config_path) && file_size(g_config_path) != 0;
 }
 

@@ -15,11 +15,16 @@ inline constexpr const char* kConfigFileName = "Velmira.ini";
 void set_config_folder(const std::string& folder);
 
 // `config_path`: the installation folder followed by "Velmira.ini", as locate_config_file fixed it
-// (empty before). UI thread only.
+// (empty before), or the user's own copy where the installation folder's cannot be written.
+// UI thread only.
 const std::string& config_path();
 
 // Fixes config_path; true when that file exists and its size is not 0 (a file that cannot be
-// opened for reading counts as empty). UI thread only.
+// opened for reading counts as empty). The file is the installation folder's Velmira.ini whenever
+// that can be written (or made) there. Where it cannot, as in a system-wide installation, each
+// user keeps their own: $XDG_CONFIG_HOME/velmira/Velmira.ini (~/.config/velmira/ when the variable
+// is unset), made as a copy of the installation folder's file when the user has none yet. UI
+// thread only.
 bool locate_config_file();
 
 // Writes the whole file from `settings` with CR LF line ends, replacing an existing file. Puts the

@@ -365,6 +365,8 @@ TEST_F(convert_cli_test, ctrl_c_stops_after_the_file_in_hand_and_leaves_nothing_
     const std::string cli_path = bin() + "/velmira-cli";
     const std::string output = out();
     const std::vector<std::string> arguments = {cli_path,
+                                                "-j",
+                                                "1",
                                                 "-f",
                                                 "dds",
                                                 "--producer",
@@ -410,6 +412,293 @@ TEST_F(convert_cli_test, ctrl_c_stops_after_the_file_in_hand_and_leaves_nothing_
                 ::testing::HasSubstr("velmira-cli: interrupted; stopping after the current file"));
 }
 
+// Reads every image with PIL: "<width>x<height>" per image, "unreadable" when PIL cannot decode
+// it, and "same" or "differs" for a pair ("--same" source output) compared pixel for pixel.
+std::vector<std::string> pil_report(const std::vector<std::string>& arguments) {
+    static const char* const script = R"(import sys
+from PIL import Image
+def rgba(path):
+    with Image.open(path) as image:
+        image.load()
+        return image.size, image.convert("RGBA").tobytes()
+args = sys.argv[1:]
+while args:
+    if args[0] == "--same":
+        a, b, args = args[1], args[2], args[3:]
+        try:
+            print("same" if rgba(a) == rgba(b) else "differs")
+        except Exception:
+            print("unreadable")
+    else:
+        path, args = args[0], args[1:]
+        try:
+            size, _ = rgba(path)
+            print("%dx%d" % size)
+        except Exception:
+            print("unreadable")
+)";
+    std::vector<std::string> argv{"/usr/bin/python3", "-c", script};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const auto child = platform::run_hidden_and_wait(argv);
+    std::vector<std::string> lines;
+    std::istringstream text(child.output);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Every file beneath `root`, as paths relative to it, in name order.
+std::vector<std::string> files_beneath(const std::string& root) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && !entry.is_symlink())
+            names.push_back(fs::relative(entry.path(), root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct tree_case {
+    const char* format;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const tree_case& c, std::ostream* out) {
+    *out << c.format;
+}
+
+class tree_test : public convert_cli_test, public ::testing::WithParamInterface<tree_case> {
+  protected:
+    // A tree with blanks and quotes in its names, a name starting with '-', the same name in
+    // several folders, a file that is no image, a name of another kind, and a link back up.
+    std::string make_tree() {
+        const std::string tree = img() + "/tree";
+        const std::string deep = tree + "/sub dir/it's \"q\"";
+        fs::create_directories(tree + "/b/\xff \\ -\t");
+        fs::create_directories(deep);
+        fs::create_directories(tree + "/b");
+        corpus("a24_scorch.png", "tree/top.png");
+        corpus("a24_scorch.png", "tree/sub dir/x.png");
+        corpus("a26_hud_items.png", "tree/sub dir/it's \"q\"/x.PNG");
+        corpus("a30_quake3sign.tga", "tree/sub dir/it's \"q\"/-lead.tga");
+        corpus("a26_hud_items.png", "tree/b/x.png");
+        corpus("a24_scorch.png", "tree/b/\xff \\ -\t/--.Png");
+        corpus("a28_proto_grate.tga", "tree/b/x.tga");
+        folder.write("img/tree/b/bad.png", "not an image");
+        folder.write("img/tree/b/notes.txt", "not an image either");
+        fs::create_directory_symlink("..", tree + "/b/loop");
+        return tree;
+    }
+};
+
+TEST_P(tree_test, a_tree_converts_into_a_mirrored_tree_the_same_with_one_or_two_processes) {
+    const auto& c = GetParam();
+    const std::string tree = make_tree();
+    const std::vector<std::string> sources = files_beneath(tree);
+    const std::string format = c.format;
+    const std::vector<std::string> expected_outputs{"b/x." + format,
+                                                    "b/\xff \\ -\t/--." + format,
+                                                    "sub dir/it's \"q\"/-lead." + format,
+                                                    "sub dir/it's \"q\"/x." + format,
+                                                    "sub dir/x." + format,
+                                                    "top." + format};
+    for (const char* jobs : {"1", "2"}) {
+        const std::string out = folder.file(std::string("out") + jobs);
+        const auto result =
+            cli({"-r", "-j", jobs, "-f", format, "--producer", "s3", "-o", out, tree});
+        EXPECT_EQ(result.status, 1) << jobs;
+        // The runs in walk order, each file's lines together, the counts exact.
+        EXPECT_EQ(result.lines, c.lines) << "-j " << jobs;
+        EXPECT_EQ(files_beneath(out), expected_outputs) << jobs;
+        // Nothing was added to the sources (no temporary copy left) and nothing removed.
+        EXPECT_EQ(files_beneath(tree), sources);
+    }
+    for (const auto& name : expected_outputs)
+        EXPECT_EQ(read_file(folder.file("out1/" + name)), read_file(folder.file("out2/" + name)))
+            << name;
+
+    const std::string out = folder.file("out2");
+    std::vector<std::string> arguments;
+    std::vector<std::string> expected;
+    if (format == "dds") {
+        // PIL decodes the DXT5 files; the sizes are those of the sources.
+        const std::vector<std::pair<std::string, std::string>> sizes{
+            {"b/x.dds", "256x256"},
+            {"b/\xff \\ -\t/--.dds", "256x256"},
+            {"sub dir/it's \"q\"/-lead.dds", "256x256"},
+            {"sub dir/it's \"q\"/x.dds", "256x256"},
+            {"sub dir/x.dds", "256x256"},
+            {"top.dds", "256x256"}};
+        for (const auto& [name, size] : sizes) {
+            arguments.push_back(out + "/" + name);
+            expected.push_back(size);
+        }
+    } else {
+        // Lossless: PIL sees the pixels of each output's own source, so the same-named files of
+        // different folders did not overwrite one another.
+        const std::vector<std::pair<std::string, std::string>> pairs{
+            {"b/x.png", "b/x.png"},
+            {"b/\xff \\ -\t/--.Png", "b/\xff \\ -\t/--.png"},
+            {"sub dir/it's \"q\"/-lead.tga", "sub dir/it's \"q\"/-lead.png"},
+            {"sub dir/it's \"q\"/x.PNG", "sub dir/it's \"q\"/x.png"},
+            {"sub dir/x.png", "sub dir/x.png"},
+            {"top.png", "top.png"}};
+        for (const auto& [source, output] : pairs) {
+            arguments.insert(arguments.end(), {"--same", tree + "/" + source, out + "/" + output});
+            expected.push_back("same");
+        }
+    }
+    EXPECT_EQ(pil_report(arguments), expected);
+}
+
+const char* const kS3Start = "Conversion from [PNG] to [DDS] using [S3TC] started...";
+
+INSTANTIATE_TEST_SUITE_P(
+    all, tree_test,
+    ::testing::Values(
+        tree_case{"png",
+                  {"Conversion from [PNG] to [PNG] started...", "Done!",
+                   "Conversions from [PNG] to [PNG] started...", "Error: cannot load [bad.png]",
+                   "Error: [x.tga] would replace [x.png], converted from [x.png] in this run",
+                   "Partial success: only 1/3 file(s) were successfully processed",
+                   "Conversion from [PNG] to [PNG] started...", "Done!",
+                   "Conversion from [PNG] to [PNG] started...", "Done!",
+                   "Conversions from [TGA] to [PNG] started...", "All done!"}},
+        tree_case{
+            "dds",
+            {kS3Start, kS3Hint, "Done!", "Conversions from [PNG] to [DDS] using [S3TC] started...",
+             "Error: cannot load [bad.png]", kS3Hint,
+             "Error: [x.tga] would replace [x.dds], converted from [x.png] in this run",
+             "Partial success: only 1/3 file(s) were successfully processed", kS3Start, kS3Hint,
+             "Done!", kS3Start, kS3Hint, "Done!",
+             "Conversions from [TGA] to [DDS] using [S3TC] started...", kS3Hint, "All done!"}}));
+
+// Without -o, each file of the tree is converted next to its source; several files of several
+// folders at once still keep each run's lines together and in order.
+TEST_F(convert_cli_test, a_tree_without_output_folder_converts_next_to_each_source) {
+    fs::create_directories(img() + "/one/two");
+    corpus("a24_scorch.png", "one/a.png");
+    corpus("a26_hud_items.png", "one/B.BMP.png");
+    corpus("d01_scorch_24.bmp", "one/two/a.BMP");
+    corpus("a30_quake3sign.tga", "one/two/c.tga");
+    const auto result = cli({"-r", "-j", "3", "-f", "tga", img() + "/one/"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.lines,
+                ElementsAre("Conversions from [PNG] to [TGA] started...", "All done!",
+                            "Conversions from [BMP] to [TGA] started...", "All done!"));
+    EXPECT_THAT(files_beneath(img() + "/one"),
+                ElementsAre("B.BMP.png", "B.BMP.tga", "a.png", "a.tga", "two/a.BMP", "two/a.tga",
+                            "two/c.tga"));
+    EXPECT_THAT(pil_report({"--same", img() + "/one/two/a.BMP", img() + "/one/two/a.tga"}),
+                ElementsAre("same"));
+}
+
+// Same-named files of two folders converted into one folder: the second run does not replace
+// what the first made, with one process or two.
+TEST_F(convert_cli_test, a_later_run_never_replaces_an_output_of_an_earlier_run) {
+    fs::create_directory(img() + "/a");
+    fs::create_directory(img() + "/b");
+    corpus("a24_scorch.png", "a/x.png");
+    corpus("a26_hud_items.png", "b/x.png");
+    corpus("a30_quake3sign.tga", "b/y.tga");
+    for (const char* jobs : {"1", "2"}) {
+        const std::string out = folder.file(std::string("flat") + jobs);
+        const auto result = cli({"-j", jobs, "-f", "png", "-o", out, img() + "/a/x.png",
+                                 img() + "/b/x.png", img() + "/b/y.tga"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result.lines,
+                    ElementsAre("Conversion from [PNG] to [PNG] started...", "Done!",
+                                "Conversions from [PNG] to [PNG] started...",
+                                "Error: [x.png] would replace [x.png], converted from [x.png] in "
+                                "this run",
+                                "Partial success: only 1/2 file(s) were successfully processed"))
+            << jobs;
+        EXPECT_THAT(pil_report({"--same", img() + "/a/x.png", out + "/x.png", "--same",
+                                img() + "/b/y.tga", out + "/y.png"}),
+                    ElementsAre("same", "same"));
+    }
+}
+
+// A list of processes running `program`.
+std::vector<int> processes_of(const std::string& program) {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        const auto target = fs::read_symlink(entry.path() / "exe", error);
+        if (!error && target == program)
+            found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+TEST_F(convert_cli_test, ctrl_c_during_a_run_of_two_processes_finishes_the_files_in_hand) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i)
+        names.push_back(corpus("a24_scorch.png", "f" + std::to_string(i) + ".png"));
+    // A producer that takes its time and says when it has started.
+    const std::string started = folder.file("started");
+    {
+        std::ofstream script(bin() + "/s3tc", std::ios::binary | std::ios::trunc);
+        script << "#!/bin/sh\nfor a in \"$@\"; do src=$a; done\n: > '" << started
+               << "'\nsleep 1\nprintf dds > \"${src%.*}.dds\"\n";
+    }
+    fs::permissions(bin() + "/s3tc", fs::perms::owner_all);
+
+    const std::string cli_path = bin() + "/velmira-cli";
+    std::vector<std::string> arguments = {cli_path,     "-j", "2",  "-f", "dds",
+                                          "--producer", "s3", "-o", out()};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    std::vector<char*> argv;
+    for (const auto& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // A process group of its own, and the SIGINT to the whole group, as a terminal's Ctrl-C.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, folder.file("out.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, folder.file("err.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, cli_path.c_str(), &actions, &attributes, argv.data(), environ),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    for (int waited = 0; waited < 3000 && !fs::exists(started); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(started));
+    ::kill(-pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    // No worker outlives the program.
+    EXPECT_THAT(processes_of(cli_path), ::testing::IsEmpty());
+
+    // The files handed out before the interrupt were finished, the later ones never started:
+    // the outputs are the first files, whole, and neither temporary nor partial files remain.
+    const auto outputs = names_in(out());
+    ASSERT_GE(outputs.size(), 1u);
+    ASSERT_LT(outputs.size(), 6u);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        EXPECT_EQ(outputs[i], "f" + std::to_string(i) + ".dds");
+        EXPECT_EQ(read_file(out() + "/" + outputs[i]), "dds");
+    }
+    EXPECT_EQ(names_in(img()).size(), 6u);
+    std::istringstream text(read_file(folder.file("out.txt")));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    EXPECT_THAT(lines,
+                ElementsAre("Conversions from [PNG] to [DDS] using [S3TC] started...", kS3Hint,
+                            "Partial success: only " + std::to_string(outputs.size()) +
+                                "/6 file(s) were successfully processed",
+                            "Worker thread terminated"));
+}
+
 TEST_F(convert_cli_test, a_missing_output_folder_is_made_with_its_parents) {
     corpus("a24_scorch.png");
     const std::string target = out() + "/made/here";
@@ -428,6 +717,10 @@ TEST_F(convert_cli_test, usage_errors_settings_and_help) {
     EXPECT_EQ(cli({"--settings", "-o", folder.file("missing")}).status, 2);
     EXPECT_FALSE(fs::exists(folder.file("missing")));
     EXPECT_EQ(cli({"--jpg-quality", "100", "x.png"}).status, 2);
+    EXPECT_EQ(cli({"-j", "0", "x.png"}).status, 2);
+    EXPECT_EQ(cli({"--jobs", "two", "x.png"}).status, 2);
+    // A folder is converted only with -r.
+    EXPECT_EQ(cli({img()}).status, 2);
     const auto help = cli({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.lines.front(), ::testing::HasSubstr("Usage: velmira-cli"));

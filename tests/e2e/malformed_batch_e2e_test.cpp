@@ -62,7 +62,8 @@ std::string make_folder(const temp_folder& folder, const std::string& name) {
 
 platform::child_result convert_all(const std::string& cli, const std::string& output,
                                    const std::vector<std::string>& files) {
-    std::vector<std::string> argv = {cli, "-f", "png", "-o", output, "--"};
+    // Two worker processes: the lines still come file by file, in order.
+    std::vector<std::string> argv = {cli, "-j", "2", "-f", "png", "-o", output, "--"};
     argv.insert(argv.end(), files.begin(), files.end());
     return platform::run_hidden_and_wait(argv);
 }
@@ -149,7 +150,8 @@ TEST(helper_killed, remaining_files_of_the_batch_convert) {
     const std::string cli = install(folder);
     const std::string output = make_folder(folder, "out");
     constexpr int kFiles = 12;
-    std::vector<std::string> argv = {cli, "-f", "png", "-o", output, "--"};
+    // One process, so that its image helper is its own child.
+    std::vector<std::string> argv = {cli, "-j", "1", "-f", "png", "-o", output, "--"};
     for (int i = 0; i < kFiles; ++i) {
         const std::string copy = folder.file("wall" + std::to_string(100 + i) + ".jpg");
         fs::copy_file(testing::corpus_dir() + "/a20_rock02.jpg", copy);
@@ -216,7 +218,8 @@ TEST(cli_killed, helper_ends_with_it_and_holds_none_of_its_output) {
     temp_folder folder;
     const std::string cli = install(folder);
     const std::string output = make_folder(folder, "out");
-    std::vector<std::string> argv = {cli, "-f", "png", "-o", output, "--"};
+    // One process, so that its image helper is its own child.
+    std::vector<std::string> argv = {cli, "-j", "1", "-f", "png", "-o", output, "--"};
     for (int i = 0; i < 40; ++i) {
         const std::string copy = folder.file("wall" + std::to_string(100 + i) + ".jpg");
         fs::copy_file(testing::corpus_dir() + "/a20_rock02.jpg", copy);

@@ -74,5 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
         return name.substr(0, name.find('.'));
     });
 
+// The producers name a dds format they cannot read in the reason they report.
+TEST(source_image, dds_format_not_decoded_is_named) {
+    testing::temp_folder folder;
+    std::string bc7 = testing::read_file(testing::fixture_dir() + "/dds/dx10_bc7_unorm.dds");
+    ASSERT_GT(bc7.size(), 148u);
+    bc7[128] = 67;  // R9G9B9E5_SHAREDEXP
+    std::string reason;
+    EXPECT_FALSE(load_source_image(folder.write("hdr.dds", bc7), reason).has_value());
+    EXPECT_EQ(reason,
+              "not an image that can be read safely (dds DXGI format R9G9B9E5_SHAREDEXP (67) not "
+              "supported)");
+}
+
 }  // namespace
 }  // namespace velmira

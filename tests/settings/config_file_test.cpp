@@ -2,11 +2,20 @@
 // test has its own folder as the installation folder.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "app/paths.h"
 #include "settings/config_file.h"
@@ -426,6 +435,126 @@ TEST(config_file_version, version_text_joins_the_first_three_digits) {
     EXPECT_EQ(version_text(5), "5.0.0");
     EXPECT_EQ(version_text(-1), "0.0.0");
     EXPECT_GE(image_wrapper.version(), 100);
+}
+
+// Where the installation folder's Velmira.ini cannot be written, each user keeps their own under
+// XDG_CONFIG_HOME (or ~/.config). The variables are the test's own and restored afterwards.
+class user_config_test : public config_file_test {
+  protected:
+    user_config_test() {
+        for (auto& [name, value] : saved_) {
+            if (const char* text = std::getenv(name.c_str()))
+                value = text;
+        }
+        setenv("XDG_CONFIG_HOME", xdg().c_str(), 1);
+        setenv("HOME", home.path().c_str(), 1);
+    }
+    ~user_config_test() override {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+    std::string xdg() const { return home.path() + "/xdg"; }
+    std::string own_copy() const { return xdg() + "/velmira/Velmira.ini"; }
+
+    temp_folder home;
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_{{"XDG_CONFIG_HOME", {}},
+                                                                           {"HOME", {}}};
+};
+
+TEST_F(user_config_test, a_writable_installation_folder_keeps_its_own_file) {
+    EXPECT_FALSE(locate_config_file());
+    EXPECT_EQ(config_path(), folder.path() + "/Velmira.ini");
+    // Finding out that the file could be made there leaves nothing behind.
+    EXPECT_FALSE(std::filesystem::exists(config_path()));
+    EXPECT_FALSE(std::filesystem::exists(xdg()));
+
+    // A read-only file in a writable folder is still the installation folder's business.
+    folder.write(kConfigFileName, "$jpg_quality:\t50\n");
+    EXPECT_TRUE(locate_config_file());
+    EXPECT_EQ(config_path(), folder.path() + "/Velmira.ini");
+}
+
+TEST_F(user_config_test, an_installation_folder_nobody_can_write_uses_the_users_file) {
+    // Nothing can be made in /proc, not even by root.
+    set_config_folder("/proc");
+    EXPECT_FALSE(locate_config_file());
+    EXPECT_EQ(config_path(), own_copy());
+
+    reset_settings(kResetAll);
+    settings.jpg_quality = 42;
+    ASSERT_TRUE(write_config_file());
+    EXPECT_TRUE(locate_config_file());
+    settings = settings_record{};
+    read_config_file();
+    EXPECT_EQ(settings.jpg_quality, 42);
+
+    // Without XDG_CONFIG_HOME (or with a relative one) the file lives under ~/.config.
+    for (const char* value : {static_cast<const char*>(nullptr), "relative/config"}) {
+        if (value == nullptr)
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", value, 1);
+        EXPECT_FALSE(locate_config_file());
+        EXPECT_EQ(config_path(), home.path() + "/.config/velmira/Velmira.ini");
+    }
+}
+
+// A system-wide installation: the installation folder and its Velmira.ini are read-only for
+// the user.
+void expect_each_user_starts_from_the_installed_copy(const std::string& installation,
+                                                     const std::string& own_copy) {
+    EXPECT_TRUE(locate_config_file());
+    EXPECT_EQ(config_path(), own_copy);
+    EXPECT_EQ(read_file(own_copy), "$jpg_quality:\t50\n");
+    settings = settings_record{};
+    read_config_file();
+    EXPECT_EQ(settings.jpg_quality, 50);
+    EXPECT_EQ(read_file(installation + "/Velmira.ini"), "$jpg_quality:\t50\n");
+    // The copy is the user's to write, whatever the installation's file allows.
+    reset_settings(kResetAll);
+    EXPECT_TRUE(write_config_file());
+
+    // The user's own file, once it holds something, is never replaced by the installation's.
+    std::ofstream(own_copy, std::ios::binary | std::ios::trunc) << "$jpg_quality:\t60\n";
+    EXPECT_TRUE(locate_config_file());
+    EXPECT_EQ(read_file(own_copy), "$jpg_quality:\t60\n");
+}
+
+TEST_F(user_config_test, a_read_only_installation_starts_each_user_from_its_copy) {
+    namespace fs = std::filesystem;
+    folder.write(kConfigFileName, "$jpg_quality:\t50\n");
+    fs::permissions(folder.file(kConfigFileName), fs::perms::owner_read | fs::perms::others_read);
+    const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                           fs::perms::others_exec;
+    if (::geteuid() != 0) {
+        fs::permissions(folder.path(), read_only);
+        expect_each_user_starts_from_the_installed_copy(folder.path(), own_copy());
+        fs::permissions(folder.path(), fs::perms::owner_all);
+        return;
+    }
+    // Root writes into read-only folders: the user's side runs as nobody, in a child process.
+    EXPECT_EXIT(
+        {
+            const uid_t nobody = 65534;
+            for (const auto& entry : fs::recursive_directory_iterator(home.path()))
+                (void)::chown(entry.path().c_str(), nobody, nobody);
+            const bool dropped = ::chown(home.path().c_str(), nobody, nobody) == 0 &&
+                                 ::chmod(folder.path().c_str(), 0555) == 0 &&
+                                 ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 &&
+                                 ::setuid(nobody) == 0;
+            if (!dropped)
+                std::_Exit(2);
+            expect_each_user_starts_from_the_installed_copy(folder.path(), own_copy());
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

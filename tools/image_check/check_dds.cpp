@@ -2,13 +2,17 @@
 // Limits: header and pixel-format sizes must be 124 and 32; width, height and depth within
 // kMaxImageSide; at most a full mipmap chain (log2 of the largest side + 1 levels); cube maps with
 // all six faces; pixels of all faces, slices and levels together within kMaxImagePixels. Formats:
-// DXT1 to DXT5, ATI1, ATI2, RXGB, the 16- and 32-bit float and A16B16G16R16 codes, and RGB,
-// luminance or alpha masks of 8, 16, 24 or 32 bits. The file must hold every declared level of
-// every face and slice, and at least the declared linear size of a compressed top level.
+// DXT1 to DXT5, ATI1, ATI2, BC4U, BC4S, BC5U, BC5S, RXGB, the 16- and 32-bit float and
+// A16B16G16R16 codes, RGB, luminance or alpha masks of 8, 16, 24 or 32 bits, and the DX10 header
+// extension with a DXGI format that dds_reader decodes (any other is refused by its name), its
+// array slices (each a whole cube map when it says so) counted as faces. The file must hold every
+// declared level of every face and slice, and at least the declared linear size of a compressed
+// top level.
 #include <algorithm>
 #include <bit>
 
 #include "tools/image_check/check_bytes.h"
+#include "tools/image_check/dds_formats.h"
 #include "tools/image_check/format_checks.h"
 
 namespace velmira::image_check_detail {
@@ -24,6 +28,8 @@ constexpr std::uint32_t kPixelAlpha = 0x2;
 constexpr std::uint32_t kPixelLuminance = 0x20000;
 constexpr std::uint32_t kCaps2Cubemap = 0x200;
 constexpr std::uint32_t kCaps2AllFaces = 0xFC00;
+constexpr std::uint32_t kDx10Volume = 4;
+constexpr std::uint32_t kDx10Cube = 0x4;
 
 constexpr std::uint32_t four_cc(char a, char b, char c, char d) {
     return static_cast<std::uint32_t>(static_cast<std::uint8_t>(a)) |
@@ -43,12 +49,16 @@ pixel_layout layout_of_four_cc(std::uint32_t code) {
     switch (code) {
         case four_cc('D', 'X', 'T', '1'):
         case four_cc('A', 'T', 'I', '1'):
+        case four_cc('B', 'C', '4', 'U'):
+        case four_cc('B', 'C', '4', 'S'):
             return {8, 0};
         case four_cc('D', 'X', 'T', '2'):
         case four_cc('D', 'X', 'T', '3'):
         case four_cc('D', 'X', 'T', '4'):
         case four_cc('D', 'X', 'T', '5'):
         case four_cc('A', 'T', 'I', '2'):
+        case four_cc('B', 'C', '5', 'U'):
+        case four_cc('B', 'C', '5', 'S'):
         case four_cc('R', 'X', 'G', 'B'):
             return {16, 0};
         case 36:   // A16B16G16R16
@@ -99,14 +109,35 @@ image_check_result check_dds(bytes_view bytes) {
     if (!size_within_limits(width, height))
         return refuse("dds size out of limits");
 
+    // The DX10 extension: its format, and its slices (six faces each for a cube map).
+    const bool dx10 = (format_flags & kPixelFourCc) != 0 && code == four_cc('D', 'X', '1', '0');
+    std::uint32_t dxgi_code = 0;
+    std::uint32_t dimension = 0;
+    std::uint32_t misc_flags = 0;
+    std::uint32_t array_size = 1;
+    if (dx10) {
+        dxgi_code = in.le32();
+        dimension = in.le32();
+        misc_flags = in.le32();
+        array_size = in.le32();
+        in.skip(4);
+        if (!in.ok())
+            return refuse("dds header truncated");
+        if (array_size == 0 || array_size > kMaxImageSide)
+            return refuse("dds array size out of limits");
+    }
+
     // Decoders take the depth field at its word even without the volume flags, so it counts
-    // whatever the flags say.
-    const std::uint32_t depth = std::max<std::uint32_t>(1, depth_field);
+    // whatever the flags say; the DX10 extension says it, and only a volume has slices.
+    const std::uint32_t depth =
+        dx10 && dimension != kDx10Volume ? 1 : std::max<std::uint32_t>(1, depth_field);
     if (depth > kMaxImageSide)
         return refuse("dds depth out of limits");
 
-    std::uint32_t faces = 1;
-    if ((caps2 & kCaps2Cubemap) != 0) {
+    std::uint64_t faces = 1;
+    if (dx10) {
+        faces = std::uint64_t{array_size} * ((misc_flags & kDx10Cube) != 0 ? 6 : 1);
+    } else if ((caps2 & kCaps2Cubemap) != 0) {
         // The decoder assumes six faces whatever the face flags say.
         if ((caps2 & kCaps2AllFaces) != kCaps2AllFaces)
             return refuse("dds cube map without all six faces");
@@ -122,7 +153,13 @@ image_check_result check_dds(bytes_view bytes) {
         return refuse("dds mipmap count beyond the full chain");
 
     pixel_layout layout;
-    if ((format_flags & kPixelFourCc) != 0) {
+    if (dx10) {
+        const dxgi_format_entry entry = dxgi_format(dxgi_code);
+        if (entry.format.codec == dds_codec::none)
+            return refuse(dxgi_refusal(dxgi_code));
+        layout.block_bytes = entry.format.block_bytes;
+        layout.pixel_bytes = entry.format.pixel_bytes;
+    } else if ((format_flags & kPixelFourCc) != 0) {
         layout = layout_of_four_cc(code);
         if (layout.block_bytes == 0 && layout.pixel_bytes == 0)
             return refuse("dds pixel format not supported");

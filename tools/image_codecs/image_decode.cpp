@@ -57,6 +57,8 @@ ILenum type_of_mended(mended_kind kind) {
             return IL_TGA;
         case mended_kind::psd:
             return IL_PSD;
+        case mended_kind::dds:
+            return IL_DDS;
     }
     return IL_TYPE_UNKNOWN;
 }
@@ -136,11 +138,33 @@ std::optional<mended_file> bmp_with_long_header(std::span<const std::uint8_t> by
     return mend_bmp_header(as_chars(bytes));
 }
 
+dds_route route_of_dds(std::span<const std::uint8_t> bytes) {
+    const auto description = describe_dds(bytes);
+    return description ? description->route : dds_route::library;
+}
+
 // Block-compressed dds files: DevIL rounds DXT palettes its own way, keeps a colour in transparent
 // DXT1 texels and swaps the two channels of ATI2. Its container and mipmaps stay; the top level is
 // ours.
+bool dds_with_devils_container(std::span<const std::uint8_t> bytes) {
+    return route_of_dds(bytes) == dds_route::library_and_top;
+}
 std::optional<decoded_image> dds_top_level(std::span<const std::uint8_t> bytes) {
     return read_dds(bytes);
+}
+
+// Dds files DevIL cannot read (the DX10 header extension, BC4/BC5 under their own codes, BC6H,
+// BC7) or whose 4-, 5- and 6-bit channels it widens by a shift: every level of the first surface
+// decoded by dds_reader and rewritten as an uncompressed container, so the mipmap count stays
+// the file's.
+bool dds_devil_cannot_read(std::span<const std::uint8_t> bytes) {
+    return route_of_dds(bytes) == dds_route::own_container;
+}
+std::optional<mended_file> dds_as_plain_levels(std::span<const std::uint8_t> bytes) {
+    auto plain = dds_as_plain_container(bytes);
+    if (!plain)
+        return std::nullopt;
+    return mended_file{mended_kind::dds, std::move(*plain)};
 }
 
 // How a mend is applied.
@@ -174,7 +198,9 @@ constexpr library_mend kMends[] = {
     {image_format::psd, mend_way::own_reader, nullptr, sixteen_bit_psd_alpha, nullptr},
     {image_format::psd, mend_way::rewrite_or_fail, nullptr, nullptr, psd_in_the_form_devil_reads},
     {image_format::bmp, mend_way::rewrite, nullptr, nullptr, bmp_with_long_header},
-    {image_format::dds, mend_way::own_top_level, nullptr, dds_top_level, nullptr},
+    {image_format::dds, mend_way::own_top_level, dds_with_devils_container, dds_top_level, nullptr},
+    {image_format::dds, mend_way::rewrite_or_fail, dds_devil_cannot_read, nullptr,
+     dds_as_plain_levels},
 };
 
 bool applies(const library_mend& mend, image_format format, bytes_view bytes) {

@@ -15,7 +15,7 @@
 namespace velmira {
 
 // Which decoder a mended file in memory is meant for.
-enum class mended_kind { bmp, tga, psd };
+enum class mended_kind { bmp, tga, psd, dds };
 
 struct mended_file {
     mended_kind kind = mended_kind::bmp;
