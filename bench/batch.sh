@@ -126,8 +126,9 @@ done
 [ "$large_side" -gt 0 ] || exit 0
 
 # Peak memory of one conversion of a large RLE Targa to png: in one process (no helper beside
-# velmira-cli), and with the helper, where the helper's peak (VmHWM, read from /proc while it
-# runs; it only grows) is added to velmira-cli's own.
+# velmira-cli; /usr/bin/time), and with the helper, where both processes' peaks (VmHWM, read from
+# /proc every 50 ms while they run: it only grows, so at most the last 50 ms are missed) are
+# added up. (/usr/bin/time on velmira-cli alone would report the larger of the two, not both.)
 large="$work/large/large.tga"
 mkdir -p "$work/large"
 $py - "$large" "$large_side" <<'EOF'
@@ -151,19 +152,21 @@ awk -v s="$start" -v e="$end" -v k="$(tail -1 "$work/solo.kb")" 'BEGIN {
 
 rm -rf "$work/out"; mkdir "$work/out"
 start=$(date +%s.%N)
-/usr/bin/time -f '%M' -o "$work/cli.kb" "$work/bin/velmira-cli" -j 1 -o "$work/out" -f png "$large" >/dev/null 2>&1 &
+"$work/bin/velmira-cli" -j 1 -o "$work/out" -f png "$large" >/dev/null 2>&1 &
 cli_pid=$!
+cli_kb=0
 helper_kb=0
+hwm() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status" 2>/dev/null || true; }
 while kill -0 "$cli_pid" 2>/dev/null; do
-  for pid in $(pgrep -f "^$work/bin/velmira-imaged" || true); do
-    kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
-    [ "${kb:-0}" -gt "$helper_kb" ] && helper_kb=$kb
+  kb=$(hwm "$cli_pid"); [ "${kb:-0}" -gt "$cli_kb" ] && cli_kb=$kb
+  for pid in $(cat /proc/"$cli_pid"/task/*/children 2>/dev/null || true); do
+    kb=$(hwm "$pid"); [ "${kb:-0}" -gt "$helper_kb" ] && helper_kb=$kb
   done
-  sleep 0.02
+  sleep 0.05
 done
 wait "$cli_pid" || true
 end=$(date +%s.%N)
-awk -v s="$start" -v e="$end" -v c="$(tail -1 "$work/cli.kb")" -v h="$helper_kb" 'BEGIN {
+awk -v s="$start" -v e="$end" -v c="$cli_kb" -v h="$helper_kb" 'BEGIN {
   printf "large tga -> png, with the helper:  %6.1f s   peak %6.0f MB (velmira-cli %.0f + velmira-imaged %.0f)\n",
     e - s, (c + h) / 1024, c / 1024, h / 1024 }'
 [ -s "$work/out/large.png" ] || echo "large tga -> png: no output" >&2
