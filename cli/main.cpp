@@ -80,6 +80,8 @@ void apply_overrides(const cli_options& options) {
 
 // The image-library options, handed over as the Options dialog does.
 void apply_library_options() {
+    // velmira-cli shows no colour count.
+    image_wrapper.count_colours_on_load(false);
     image_wrapper.set_speed_hint(settings.devil_operate_fastly);
     image_wrapper.set_dxtc_format(image_wrapper.dxtc_format_of(settings.dds_dxtc_format.data()));
     image_wrapper.build_mipmaps(settings.dds_build_mipmaps);

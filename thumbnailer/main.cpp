@@ -81,6 +81,8 @@ int run(int argc, char** argv) {
     if (!platform::is_regular_file(helper))
         return fail(std::string(kHelperProgram) + " is missing beside velmira-thumbnailer");
     image_wrapper.use_helper(helper, kHelperDeadlineMs);
+    // A thumbnail needs no colour count.
+    image_wrapper.count_colours_on_load(false);
 
     // A helper that cannot serve this first request is not asked again (each retry would start a
     // new one and wait out its deadline).

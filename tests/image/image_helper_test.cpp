@@ -76,6 +76,20 @@ TEST_F(image_helper, loads_reads_fits_and_saves_through_the_helper) {
     EXPECT_EQ(image_wrapper.helper_pid(), pid);
 }
 
+// The helper counts colours only when the load asks for them; the image loads either way.
+TEST_F(image_helper, counts_colours_only_when_asked) {
+    const std::string source = folder.copy_from_corpus("a22_fence.tga");
+    image_wrapper.count_colours_on_load(false);
+    const bool loaded_without = image_wrapper.load(source);
+    const std::uint32_t without = image_wrapper.colour_count();
+    image_wrapper.count_colours_on_load(true);
+    ASSERT_TRUE(loaded_without);
+    EXPECT_EQ(without, 0u);
+    EXPECT_EQ(image_wrapper.width(), 512u);
+    ASSERT_TRUE(image_wrapper.load(source));
+    EXPECT_GT(image_wrapper.colour_count(), 1u);
+}
+
 TEST_F(image_helper, refused_file_keeps_the_last_good_information) {
     ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a22_fence.tga")));
     EXPECT_FALSE(image_wrapper.load(testing::fixture_dir() +

@@ -325,5 +325,29 @@ TEST(image_writers, refuses_rasters_that_do_not_add_up) {
     EXPECT_TRUE(is_writable(sixteen));
 }
 
+// Borrowed samples give the same files as held ones, for every layout and writer (16-bit ones
+// too, whose 8-bit copies the jpg and psd writers make from the borrowed samples).
+TEST(image_writers, borrowed_samples_write_the_same_files_as_held_ones) {
+    std::vector<raster> cases = {palette_raster(true), direct_raster(1), direct_raster(2),
+                                 direct_raster(3), direct_raster(4)};
+    raster sixteen = direct_raster(4);
+    sixteen.sixteen_bits = true;
+    for (std::size_t i = 0; i < sixteen.samples.size(); i += 2)
+        sixteen.samples.insert(sixteen.samples.begin() + static_cast<std::ptrdiff_t>(i), 0x5A);
+    cases.push_back(sixteen);
+    for (const raster& held : cases) {
+        raster borrowed = held;
+        borrowed.samples.clear();
+        borrowed.borrowed = held.samples;
+        ASSERT_TRUE(is_writable(borrowed)) << held.channels;
+        EXPECT_EQ(write_bmp(borrowed, true), write_bmp(held, true)) << held.channels;
+        EXPECT_EQ(write_tga(borrowed, true), write_tga(held, true)) << held.channels;
+        EXPECT_EQ(write_psd(borrowed), write_psd(held)) << held.channels;
+        EXPECT_EQ(write_png(borrowed, false), write_png(held, false)) << held.channels;
+        EXPECT_EQ(write_jpg(borrowed, 80), write_jpg(held, 80)) << held.channels;
+        EXPECT_FALSE(write_jpg(borrowed, 80).empty()) << held.channels;
+    }
+}
+
 }  // namespace
 }  // namespace velmira

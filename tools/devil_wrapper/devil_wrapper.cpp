@@ -197,6 +197,11 @@ void devil_wrapper::set_png_interlace(bool on) {
 
 // --- Loading and saving ---
 
+void devil_wrapper::count_colours_on_load(bool wanted) {
+    std::lock_guard lock(library_mutex);
+    colours_wanted = wanted;
+}
+
 bool devil_wrapper::load(const std::string& path) {
     return load(path.c_str());
 }
@@ -205,7 +210,7 @@ bool devil_wrapper::load(const char* path) {
     if (path == nullptr || *path == '\0')
         return false;
     std::lock_guard lock(library_mutex);
-    const auto loaded = backend_locked().load(path);
+    const auto loaded = backend_locked().load(path, colours_wanted);
     if (!loaded)
         return false;
     std::lock_guard info_lock(info_mutex);

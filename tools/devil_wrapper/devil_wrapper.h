@@ -151,6 +151,10 @@ class devil_wrapper {
     // the preview copy keep what the last successful load left. Bmp files with V4/V5 headers and
     // 16-bit RLE psd files, which the library alone refuses, are loaded as well.
     bool load(const char* path);
+    // Whether the loads from now on count the image's distinct colours for colour_count (on at
+    // first). Counting reads every pixel of the loaded image once more and, for four-byte
+    // pixels, takes memory twice the image's; a program that never shows the count turns it off.
+    void count_colours_on_load(bool wanted);
     bool load(const std::string& path);
 
     // Encodes the working image as the type named by `extension` (save_type_of) into `path`,
@@ -179,7 +183,8 @@ class devil_wrapper {
     std::uint32_t width() const;
     std::uint32_t height() const;
     std::uint32_t bits_per_pixel() const;
-    // Number of distinct colours of the image as loaded.
+    // Number of distinct colours of the image as loaded; 0 when the load did not count them (see
+    // count_colours_on_load).
     std::uint32_t colour_count() const;
     std::uint32_t mipmap_count() const;
     // Information as loaded, and of the working image in its present state (follows scale_to).
@@ -253,6 +258,7 @@ class devil_wrapper {
     image_info current_info_record;
     image_info loaded_info_record;
     std::uint32_t colours_used = 0;
+    bool colours_wanted = true;  // under library_mutex
     char compression_text[16] = {};
 
     mutable std::mutex preview_mutex;

@@ -111,11 +111,11 @@ void helper_backend::set_png_interlace(bool on) {
                request_of(helper_op::set_png_interlace).u8(on ? 1 : 0));
 }
 
-std::optional<loaded_image> helper_backend::load(const char* path) {
+std::optional<loaded_image> helper_backend::load(const char* path, bool count_colours) {
     // file_size opens the file, which would block this process on a pipe; the helper may block.
     const auto size = platform::is_regular_file(path) ? platform::file_size(path) : std::nullopt;
-    const answer reply =
-        ask(request_of(helper_op::load).text(path), extra_ms_for_file(size ? *size : 0), false);
+    const answer reply = ask(request_of(helper_op::load).text(path).u8(count_colours ? 1 : 0),
+                             extra_ms_for_file(size ? *size : 0), false);
     helper_message_in in(reply.fields);
     loaded_image loaded;
     loaded.info = read_info(in);

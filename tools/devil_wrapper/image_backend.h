@@ -17,7 +17,7 @@ namespace velmira {
 // What a successful load reports.
 struct loaded_image {
     image_info info;
-    std::uint32_t colours = 0;  // distinct colours of the image as loaded
+    std::uint32_t colours = 0;  // distinct colours of the image as loaded; 0 when not counted
 };
 
 // Operations on the working image take `current`, the wrapper's record of the working image in its
@@ -40,9 +40,9 @@ class image_backend {
     virtual void set_rle_compression(bool on) = 0;
     virtual void set_png_interlace(bool on) = 0;
 
-    // Decodes the file (non-empty path) into the working image; no value when it fails, and then
-    // the working image is the one before.
-    virtual std::optional<loaded_image> load(const char* path) = 0;
+    // Decodes the file (non-empty path) into the working image, counting its colours only when
+    // `count_colours` is set; no value when it fails, and then the working image is the one before.
+    virtual std::optional<loaded_image> load(const char* path, bool count_colours) = 0;
     // Writes the working image as `type` (a known save type) to `path`, replacing an existing file
     // only with a complete new one.
     virtual bool save(const std::string& path, std::uint32_t type, const image_info& current) = 0;

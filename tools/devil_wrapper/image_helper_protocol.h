@@ -20,7 +20,7 @@ enum class helper_op : std::uint8_t {
     set_jpg_quality,      // u32 quality
     set_rle_compression,  // u8 on
     set_png_interlace,    // u8 on
-    load,                 // text path -> info loaded, u32 colours
+    load,                 // text path, u8 count colours -> info loaded, u32 colours
     save,                 // text path, text extension ->
     is_rgb_or_rgba,       // ->
     swap_colours,         // ->

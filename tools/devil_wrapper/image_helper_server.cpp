@@ -54,6 +54,7 @@ helper_message_out answer_to(helper_message_in& in) {
             break;
         case helper_op::load: {
             const std::string path = in.text();
+            image_wrapper.count_colours_on_load(in.u8() != 0);
             const bool loaded = in.ok() && image_wrapper.load(path);
             put_info(done(loaded), image_wrapper.loaded_info());
             out.u32(image_wrapper.colour_count());

@@ -184,7 +184,8 @@ bool copy_indexed(raster& image) {
 
 // The bound image's pixels for the writers, rows from the top: palette images as indices and
 // palette, everything else as grey, grey and alpha, RGB or RGBA in the samples DevIL holds (16-bit
-// kept, every other type as 8 bits). No value when it is empty, too large or cannot be copied.
+// kept, every other type as 8 bits), borrowed from the bound image where they need no conversion.
+// No value when it is empty, too large or cannot be copied.
 std::optional<raster> bound_raster() {
     const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
     const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
@@ -213,6 +214,41 @@ std::optional<raster> bound_raster() {
         image.channels = 3;
     }
     image.sixteen_bits = ilGetInteger(IL_IMAGE_TYPE) == IL_UNSIGNED_SHORT;
+    const std::size_t bytes = std::size_t{image.width} * image.height *
+                              static_cast<std::size_t>(image.channels) *
+                              (image.sixteen_bits ? 2 : 1);
+    // Pixels already held as the writers take them (one of the four layouts in 8 or 16 bits, first
+    // row at the top) are borrowed where they lie: the caller writes them before it changes the
+    // bound image. Everything else is converted into a copy.
+    const ILint type = ilGetInteger(IL_IMAGE_TYPE);
+    const ILubyte* data = ilGetData();
+    if (static_cast<ILenum>(format) == copy_format &&
+        (type == IL_UNSIGNED_BYTE || type == IL_UNSIGNED_SHORT) && data != nullptr &&
+        ilGetInteger(IL_IMAGE_DEPTH) == 1 &&
+        ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_UPPER_LEFT &&
+        static_cast<std::uint64_t>(ilGetInteger(IL_IMAGE_SIZE_OF_DATA)) == bytes) {
+        image.borrowed = {data, bytes};
+        return image;
+    }
+    // 8-bit blue-first pixels (Targa and bmp files load so) are turned around while copied:
+    // ilCopyPixels would first make two converted copies of its own.
+    const bool blue_first = format == IL_BGR || format == IL_BGRA;
+    if (blue_first && type == IL_UNSIGNED_BYTE && data != nullptr &&
+        ilGetInteger(IL_IMAGE_DEPTH) == 1 &&
+        ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_UPPER_LEFT &&
+        static_cast<std::uint64_t>(ilGetInteger(IL_IMAGE_SIZE_OF_DATA)) == bytes) {
+        const auto step = static_cast<std::size_t>(image.channels);
+        image.samples.resize(bytes);
+        std::uint8_t* out = image.samples.data();
+        for (std::size_t i = 0; i < bytes; i += step) {
+            out[i] = data[i + 2];
+            out[i + 1] = data[i + 1];
+            out[i + 2] = data[i];
+            if (step == 4)
+                out[i + 3] = data[i + 3];
+        }
+        return image;
+    }
     image.samples.resize(std::size_t{image.width} * image.height *
                          static_cast<std::size_t>(image.channels) * (image.sixteen_bits ? 2 : 1));
     if (ilCopyPixels(0, 0, 0, image.width, image.height, 1, copy_format,
@@ -343,7 +379,7 @@ void library_backend::set_png_interlace(bool on) {
     ilSetInteger(IL_PNG_INTERLACE, on ? 1 : 0);
 }
 
-std::optional<loaded_image> library_backend::load(const char* path) {
+std::optional<loaded_image> library_backend::load(const char* path, bool count_colours_too) {
     drain_errors();
     ILuint scratch = 0;
     ilGenImages(1, &scratch);
@@ -356,7 +392,7 @@ std::optional<loaded_image> library_backend::load(const char* path) {
     }
     loaded_image loaded;
     loaded.info = bound_image_info();
-    loaded.colours = count_colours();
+    loaded.colours = count_colours_too ? count_colours() : 0;
     drain_errors();
     if (bound_name != 0)
         ilDeleteImages(1, &bound_name);

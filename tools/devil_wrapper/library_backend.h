@@ -34,7 +34,7 @@ class library_backend final : public image_backend {
     void set_rle_compression(bool on) override;
     void set_png_interlace(bool on) override;
 
-    std::optional<loaded_image> load(const char* path) override;
+    std::optional<loaded_image> load(const char* path, bool count_colours) override;
     bool save(const std::string& path, std::uint32_t type, const image_info& current) override;
     bool build_mipmaps(const image_info& current) override;
     bool is_rgb_or_rgba(const image_info& current) override;

@@ -48,16 +48,23 @@ std::size_t pixel_count(const raster& image) {
     return std::size_t{image.width} * image.height;
 }
 
-// The same pixels with 8-bit samples (the high byte of each 16-bit one).
+// The same pixels with 8-bit samples (the high byte of each 16-bit one); 8-bit samples are
+// borrowed from `image`, which must outlive the result.
 raster eight_bit(const raster& image) {
-    if (!image.sixteen_bits)
-        return image;
-    raster out = image;
-    out.sixteen_bits = false;
-    out.samples.resize(image.samples.size() / 2);
+    raster out;
+    out.width = image.width;
+    out.height = image.height;
+    out.channels = image.channels;
+    out.palette = image.palette;
+    const auto in = image.pixels();
+    if (!image.sixteen_bits) {
+        out.borrowed = in;
+        return out;
+    }
+    out.samples.resize(in.size() / 2);
     for (std::size_t i = 0; i < out.samples.size(); ++i) {
         std::uint16_t v = 0;
-        std::memcpy(&v, image.samples.data() + 2 * i, 2);
+        std::memcpy(&v, in.data() + 2 * i, 2);
         out.samples[i] = static_cast<std::uint8_t>(v >> 8);
     }
     return out;
@@ -80,10 +87,10 @@ bool carries_alpha(const raster& image) {
 // Pixel i of an 8-bit raster as red, green, blue, alpha.
 void rgba_at(const raster& image, std::size_t i, std::uint8_t* out) {
     if (image.indexed()) {
-        std::memcpy(out, image.palette.data() + 4 * std::size_t{image.samples[i]}, 4);
+        std::memcpy(out, image.palette.data() + 4 * std::size_t{image.pixels()[i]}, 4);
         return;
     }
-    const std::uint8_t* p = image.samples.data() + i * static_cast<std::size_t>(image.channels);
+    const std::uint8_t* p = image.pixels().data() + i * static_cast<std::size_t>(image.channels);
     switch (image.channels) {
         case 1:
             out[0] = out[1] = out[2] = p[0];
@@ -164,11 +171,11 @@ bool is_writable(const raster& image) {
     }
     if (image.indexed()) {
         if (image.channels != 1 || image.sixteen_bits || image.palette.size() % 4 != 0 ||
-            image.palette.size() > 256 * 4 || image.samples.size() != pixel_count(image)) {
+            image.palette.size() > 256 * 4 || image.pixels().size() != pixel_count(image)) {
             return false;
         }
         const std::size_t entries = image.palette.size() / 4;
-        for (const std::uint8_t index : image.samples) {
+        for (const std::uint8_t index : image.pixels()) {
             if (index >= entries)
                 return false;
         }
@@ -177,7 +184,7 @@ bool is_writable(const raster& image) {
     if (image.channels < 1 || image.channels > 4)
         return false;
     const std::size_t sample = image.sixteen_bits ? 2 : 1;
-    return image.samples.size() ==
+    return image.pixels().size() ==
            pixel_count(image) * static_cast<std::size_t>(image.channels) * sample;
 }
 
@@ -246,7 +253,7 @@ std::vector<std::uint8_t> write_bmp(const raster& source, bool rle) {
         const std::size_t first = std::size_t{y} * image.width;
         for (std::uint32_t x = 0; x < image.width; ++x) {
             if (palette) {
-                row[x] = image.samples[first + x];
+                row[x] = image.pixels()[first + x];
                 continue;
             }
             rgba_at(image, first + x, rgba);
@@ -345,7 +352,7 @@ std::vector<std::uint8_t> write_tga(const raster& source, bool rle) {
         for (std::uint32_t x = 0; x < image.width; ++x) {
             std::uint8_t* p = row.data() + std::size_t{x} * pixel;
             if (pixel == 1) {
-                *p = image.samples[first + x];
+                *p = image.pixels()[first + x];
                 continue;
             }
             rgba_at(image, first + x, rgba);
@@ -382,16 +389,17 @@ std::vector<std::uint8_t> write_psd(const raster& source) {
     const int channels = grey ? 1 : alpha ? 4 : 3;
 
     // Interleaved samples with `channels` a pixel.
-    std::vector<std::uint8_t> interleaved;
-    if (!image.indexed() && image.channels == channels)
-        interleaved = image.samples;
-    else
-        interleaved = expanded(image, channels);
+    std::vector<std::uint8_t> expansion;
+    const std::uint8_t* interleaved = image.pixels().data();
+    if (image.indexed() || image.channels != channels) {
+        expansion = expanded(image, channels);
+        interleaved = expansion.data();
+    }
 
     auto put_plane = [&](std::vector<std::uint8_t>& o, int channel) {
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t* p =
-                interleaved.data() + (i * static_cast<std::size_t>(channels) + channel) * sample;
+                interleaved + (i * static_cast<std::size_t>(channels) + channel) * sample;
             if (sample == 2) {
                 std::uint16_t v = 0;
                 std::memcpy(&v, p, 2);
@@ -540,7 +548,7 @@ std::vector<std::uint8_t> write_png(const raster& image, bool interlace) {
                                   (image.sixteen_bits ? 2 : 1);
     std::vector<png_bytep> rows(image.height);
     for (std::uint32_t y = 0; y < image.height; ++y)
-        rows[y] = const_cast<png_bytep>(image.samples.data() + y * row_bytes);
+        rows[y] = const_cast<png_bytep>(image.pixels().data() + y * row_bytes);
     std::vector<png_color> colours;
     std::vector<png_byte> alphas;
     for (std::size_t e = 0; e < image.palette.size(); e += 4) {
@@ -628,20 +636,21 @@ std::vector<std::uint8_t> write_jpg(const raster& source, int quality) {
         return {};
     const raster image = eight_bit(source);
     const bool grey = !image.indexed() && image.channels <= 2;
-    std::vector<std::uint8_t> samples;
-    if (grey) {
-        samples.resize(pixel_count(image));
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = image.samples[i * static_cast<std::size_t>(image.channels)];
-    } else if (image.channels == 3 && !image.indexed()) {
-        samples = image.samples;
-    } else {
-        samples = expanded(image, 3);
+    std::vector<std::uint8_t> converted;
+    const std::uint8_t* samples = image.pixels().data();
+    if (grey && image.channels == 2) {
+        converted.resize(pixel_count(image));
+        for (std::size_t i = 0; i < converted.size(); ++i)
+            converted[i] = image.pixels()[i * 2];
+        samples = converted.data();
+    } else if (!grey && (image.channels != 3 || image.indexed())) {
+        converted = expanded(image, 3);
+        samples = converted.data();
     }
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    const bool written = encode_jpg(samples.data(), image.width, image.height, grey ? 1 : 3,
-                                    quality, &buffer, &size);
+    const bool written =
+        encode_jpg(samples, image.width, image.height, grey ? 1 : 3, quality, &buffer, &size);
     std::vector<std::uint8_t> out;
     if (written && buffer != nullptr)
         out.assign(buffer, buffer + size);

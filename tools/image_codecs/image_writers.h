@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace velmira {
@@ -16,7 +17,9 @@ inline constexpr std::uint64_t kWriterMaxPixels = std::uint64_t{1} << 28;
 // 1 grey; 2 grey, alpha; 3 red, green, blue; 4 red, green, blue, alpha. With a palette, one 8-bit
 // index a pixel (`channels` 1) and `palette` holds red, green, blue, alpha for each of 1 to 256
 // entries; every index must name an entry. Samples are 8 bits, or 16 bits in native byte order when
-// `sixteen_bits` is set (not with a palette).
+// `sixteen_bits` is set (not with a palette). The samples are either held (`samples`) or
+// borrowed (`borrowed`, when not empty: someone else's pixels that outlive the writer's call, so
+// a large image is written without a copy of it).
 struct raster {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -24,8 +27,12 @@ struct raster {
     bool sixteen_bits = false;
     std::vector<std::uint8_t> samples;
     std::vector<std::uint8_t> palette;
+    std::span<const std::uint8_t> borrowed;
 
     bool indexed() const { return !palette.empty(); }
+    std::span<const std::uint8_t> pixels() const {
+        return borrowed.empty() ? std::span<const std::uint8_t>(samples) : borrowed;
+    }
 };
 
 // True when the raster is one the writers take: sizes in range, samples of exactly the right
