@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -69,15 +71,74 @@ void for_row_bands(int height, std::size_t pixels, Rows rows) {
         thread.join();
 }
 
+// to_byte(linear_to_srgb(c)) without a power per channel, with the same result for every float:
+// the bytes' lower bounds found once by bisection over the float bit patterns (which order
+// non-negative floats), and per block of 2^16 patterns the byte its first float gives.
+class srgb_encoder {
+public:
+    srgb_encoder() {
+        threshold_[0] = 0;
+        for (int k = 1; k < 256; ++k) {
+            std::uint32_t low = threshold_[k - 1];  // gives less than k (or is the first)
+            std::uint32_t high = kOne;              // gives k or more
+            while (high - low > 1) {
+                const std::uint32_t middle = low + (high - low) / 2;
+                (exact(middle) >= k ? high : low) = middle;
+            }
+            threshold_[k] = exact(low) >= k ? low : high;
+        }
+        int byte = 0;
+        for (std::uint32_t block = 0; block < kBlocks; ++block) {
+            while (byte < 255 && (block << kShift) >= threshold_[byte + 1])
+                ++byte;
+            start_[block] = static_cast<std::uint8_t>(byte);
+        }
+    }
+
+    std::uint8_t operator()(float c) const {
+        if (!(c > 0.0f && c < 1.0f))
+            return to_byte(linear_to_srgb(c));
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(c);
+        int byte = start_[bits >> kShift];
+        while (byte < 255 && bits >= threshold_[byte + 1])
+            ++byte;
+        return static_cast<std::uint8_t>(byte);
+    }
+
+private:
+    static constexpr std::uint32_t kOne = 0x3F800000;  // 1.0f
+    static constexpr int kShift = 16;
+    static constexpr std::uint32_t kBlocks = (kOne >> kShift) + 1;
+
+    static int exact(std::uint32_t bits) {
+        return to_byte(linear_to_srgb(std::bit_cast<float>(bits)));
+    }
+
+    std::array<std::uint32_t, 256> threshold_{};
+    std::array<std::uint8_t, kBlocks> start_{};
+};
+
+const srgb_encoder& srgb_bytes() {
+    static const srgb_encoder encoder;
+    return encoder;
+}
+
+// Alpha to its byte: lround of a non-negative float, as to_byte gives it.
+std::uint8_t alpha_byte(float unit) {
+    const float scaled = std::clamp(unit, 0.0f, 1.0f) * 255.0f;
+    return static_cast<std::uint8_t>(static_cast<int>(static_cast<double>(scaled) + 0.5));
+}
+
 rgba_image to_bytes(const linear_level& level) {
     const std::size_t size = static_cast<std::size_t>(level.width) * level.height * 4;
     rgba_image image{level.width, level.height, std::vector<std::uint8_t>(size)};
+    const srgb_encoder& encode = srgb_bytes();
     for_row_bands(level.height, size / 4, [&](int first, int end) {
         const std::size_t row = static_cast<std::size_t>(level.width) * 4;
         for (std::size_t i = first * row; i < end * row; i += 4) {
             for (std::size_t c = 0; c < 3; ++c)
-                image.pixels[i + c] = to_byte(linear_to_srgb(level.pixels[i + c]));
-            image.pixels[i + 3] = to_byte(level.pixels[i + 3]);
+                image.pixels[i + c] = encode(level.pixels[i + c]);
+            image.pixels[i + 3] = alpha_byte(level.pixels[i + 3]);
         }
     });
     return image;

@@ -11,7 +11,10 @@
 
 #include <IL/il.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "tools/image_codecs/dds_reader.h"
@@ -337,6 +340,103 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes) {
     return outcome;
 }
 
+namespace {
+
+// A palette of the bound image that expand_to_rgba8 reads itself: 3 or 4 bytes an entry, red
+// first or blue first, and no pixel of the first `count` naming an entry it does not have.
+struct palette_view {
+    const ILubyte* entries = nullptr;
+    int entry_bytes = 0;
+    bool blue_first = false;
+};
+
+std::optional<palette_view> readable_palette(const ILubyte* data, std::size_t count) {
+    const ILint type = ilGetInteger(IL_PALETTE_TYPE);
+    palette_view palette;
+    palette.entries = ilGetPalette();
+    palette.entry_bytes = type == IL_PAL_RGB24 || type == IL_PAL_BGR24     ? 3
+                          : type == IL_PAL_RGBA32 || type == IL_PAL_BGRA32 ? 4
+                                                                           : 0;
+    palette.blue_first = type == IL_PAL_BGR24 || type == IL_PAL_BGRA32;
+    const ILint colours = ilGetInteger(IL_PALETTE_NUM_COLS);
+    if (palette.entries == nullptr || palette.entry_bytes == 0 || colours <= 0 ||
+        ilGetInteger(IL_PALETTE_BPP) != palette.entry_bytes)
+        return std::nullopt;
+    std::uint8_t highest = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        highest = std::max(highest, data[i]);
+    if (highest >= colours)
+        return std::nullopt;
+    return palette;
+}
+
+// The first `count` pixels of the bound image (8-bit, `data`) as R G B A bytes, read here when
+// the image is RGB, BGR, RGBA, BGRA or a palette readable_palette takes: a fraction of the cost
+// of ilConvertImage's general conversion and its second buffer. No value for any other layout.
+std::optional<std::vector<std::uint8_t>> expand_to_rgba8(const ILubyte* data, std::size_t count) {
+    if (ilGetInteger(IL_IMAGE_TYPE) != IL_UNSIGNED_BYTE)
+        return std::nullopt;
+    const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
+    if (format == IL_RGBA)
+        return std::vector<std::uint8_t>(data, data + count * 4);
+    std::optional<palette_view> palette;
+    if (format == IL_COLOUR_INDEX) {
+        palette = readable_palette(data, count);
+        if (!palette)
+            return std::nullopt;
+    } else if (format != IL_RGB && format != IL_BGR && format != IL_BGRA) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> out(count * 4);
+    std::uint8_t* to = out.data();
+    if (palette) {
+        const bool alpha = palette->entry_bytes == 4;
+        const int red = palette->blue_first ? 2 : 0;
+        for (std::size_t i = 0; i < count; ++i, to += 4) {
+            const ILubyte* entry = palette->entries + std::size_t{data[i]} * palette->entry_bytes;
+            to[0] = entry[red];
+            to[1] = entry[1];
+            to[2] = entry[2 - red];
+            to[3] = alpha ? entry[3] : 255;
+        }
+        return out;
+    }
+    const bool three = format != IL_BGRA;
+    const int red = format == IL_RGB ? 0 : 2;
+    const std::size_t step = three ? 3 : 4;
+    for (std::size_t i = 0; i < count; ++i, data += step, to += 4) {
+        to[0] = data[red];
+        to[1] = data[1];
+        to[2] = data[2 - red];
+        to[3] = three ? 255 : data[3];
+    }
+    return out;
+}
+
+// The bound image as 8-bit RGBA (of a volume texture only the first slice, the one 2D image)
+// when its size is usable and expand_to_rgba8 reads its layout.
+std::optional<decoded_image> bound_image_as_rgba8() {
+    const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
+    const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
+    const ILubyte* data = ilGetData();
+    constexpr ILint kMaxSide = 1 << 15;
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+        ilGetInteger(IL_IMAGE_DEPTH) < 1 || data == nullptr)
+        return std::nullopt;
+    auto pixels = expand_to_rgba8(data, static_cast<std::size_t>(width) * height);
+    if (!pixels)
+        return std::nullopt;
+    decoded_image image;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    image.channels = 4;
+    image.bits = 8;
+    image.pixels = std::move(*pixels);
+    return image;
+}
+
+}  // namespace
+
 std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes,
                                           std::string& reason) {
     init_for_reading_once();
@@ -349,27 +449,15 @@ std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes,
         reason = "not an image that can be read safely (" + std::string(decoded.check.reason) + ")";
     } else if (decoded.status == decode_status::failed) {
         reason = error_text();
+    } else if (auto read = bound_image_as_rgba8()) {
+        // The common layouts are read here, the rest through DevIL's conversion.
+        result = std::move(read);
     } else if (ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE) == IL_FALSE) {
         reason = error_text();
+    } else if (auto converted = bound_image_as_rgba8()) {
+        result = std::move(converted);
     } else {
-        const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
-        const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
-        const ILint depth = ilGetInteger(IL_IMAGE_DEPTH);
-        const ILubyte* data = ilGetData();
-        constexpr ILint kMaxSide = 1 << 15;
-        if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || depth < 1 ||
-            data == nullptr) {
-            reason = "the image has no usable size";
-        } else {
-            decoded_image image;
-            image.width = static_cast<std::uint32_t>(width);
-            image.height = static_cast<std::uint32_t>(height);
-            image.channels = 4;
-            image.bits = 8;
-            // Only the first slice of a volume texture is a 2D image.
-            image.pixels.assign(data, data + static_cast<std::size_t>(width) * height * 4);
-            result = std::move(image);
-        }
+        reason = "the image has no usable size";
     }
     ilDeleteImages(1, &name);
     return result;
