@@ -73,8 +73,7 @@ result run(const program& p, const std::string& bin, const source& src, bool dxt
     for (int i = 0; i < repeats; ++i) {
         fs::remove(out);
         const double before = children_cpu_seconds();
-        const auto child =
-            platform::run_hidden_and_wait(p.arguments(bin, src, dxt5, out, folder));
+        const auto child = platform::run_hidden_and_wait(p.arguments(bin, src, dxt5, out, folder));
         times.push_back(children_cpu_seconds() - before);
         if (!child.started || child.exit_code != 0)
             return r;
@@ -97,13 +96,19 @@ std::vector<std::string> s3tc_arguments(const std::string& bin, const source& sr
 
 std::vector<std::string> nvdxt_arguments(const std::string& bin, const source& src, bool dxt5,
                                          const std::string&, const std::string& folder) {
-    return {bin + "/nvdxt", "-overwrite", "-24", dxt5 ? "dxt5" : "dxt1c", "-32",
-            dxt5 ? "dxt5" : "dxt1a", "-outdir", folder, src.path};
+    return {bin + "/nvdxt", "-overwrite",
+            "-24",          dxt5 ? "dxt5" : "dxt1c",
+            "-32",          dxt5 ? "dxt5" : "dxt1a",
+            "-outdir",      folder,
+            src.path};
 }
 
 std::vector<std::string> nvcompress_arguments(const std::string&, const source& src, bool dxt5,
                                               const std::string& out, const std::string&) {
-    return {"/usr/bin/nvcompress", "-fast", dxt5 ? "-bc3" : src.alpha ? "-bc1a" : "-bc1",
+    return {"/usr/bin/nvcompress", "-fast",
+            dxt5        ? "-bc3"
+            : src.alpha ? "-bc1a"
+                        : "-bc1",
             src.path, out};
 }
 
@@ -187,8 +192,8 @@ int main(int argc, char** argv) {
                     total[1] / total[2]);
         if (png_total[2] > 0)
             std::printf("     %-28s %9.4f %7s %9.4f %7s %9.4f %7s %7.2f %7.2f\n",
-                        "png files (CPU sum)", png_total[0], "", png_total[1], "", png_total[2],
-                        "", png_total[0] / png_total[2], png_total[1] / png_total[2]);
+                        "png files (CPU sum)", png_total[0], "", png_total[1], "", png_total[2], "",
+                        png_total[0] / png_total[2], png_total[1] / png_total[2]);
     }
     std::printf("\nratios are CPU time of ours over nvcompress -fast: below 1 is faster\n");
     fs::remove_all(work);

@@ -41,7 +41,8 @@ void fill_single(single_match table[256], int bits, bool four) {
             best_pair& kept = by_entry[entry];
             // Pairs come in (a, b) order, so a later pair replaces only a strictly closer one.
             if (kept.spread < 0 || std::abs(a - b) < kept.spread)
-                kept = {std::abs(a - b), static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
+                kept = {std::abs(a - b), static_cast<std::uint8_t>(a),
+                        static_cast<std::uint8_t>(b)};
         }
     }
     for (int v = 0; v < 256; ++v) {

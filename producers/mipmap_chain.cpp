@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -75,7 +75,7 @@ void for_row_bands(int height, std::size_t pixels, Rows rows) {
 // the bytes' lower bounds found once by bisection over the float bit patterns (which order
 // non-negative floats), and per block of 2^16 patterns the byte its first float gives.
 class srgb_encoder {
-public:
+  public:
     srgb_encoder() {
         threshold_[0] = 0;
         for (int k = 1; k < 256; ++k) {
@@ -105,7 +105,7 @@ public:
         return static_cast<std::uint8_t>(byte);
     }
 
-private:
+  private:
     static constexpr std::uint32_t kOne = 0x3F800000;  // 1.0f
     static constexpr int kShift = 16;
     static constexpr std::uint32_t kBlocks = (kOne >> kShift) + 1;

@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
-#include <string_view>
 
 #include "tools/image_codecs/dds_reader.h"
 #include "tools/image_codecs/image_mends.h"
