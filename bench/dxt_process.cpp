@@ -42,6 +42,26 @@ std::optional<rgba_image> top_level(const std::string& path) {
                             info->format);
 }
 
+// RGB PSNR over the pixels DXT1 keeps (alpha 128 or more in the source): the others decode as
+// transparent black from every producer.
+double kept_rgb_psnr(const rgba_image& source, const rgba_image& decoded) {
+    double sum = 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < source.pixels.size(); i += 4) {
+        if (source.pixels[i + 3] < 128)
+            continue;
+        ++kept;
+        for (int c = 0; c < 3; ++c) {
+            const double e = double(source.pixels[i + c]) - double(decoded.pixels[i + c]);
+            sum += e * e;
+        }
+    }
+    if (kept == 0)
+        return 99;
+    const double mse = sum / (3.0 * double(kept));
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
 struct source {
     std::string name;
     std::string path;  // a copy in the work folder (s3tc writes beside its source)
@@ -84,7 +104,7 @@ result run(const program& p, const std::string& bin, const source& src, bool dxt
     fs::remove(out);
     if (!decoded || decoded->pixels.size() != src.image.pixels.size())
         return r;
-    r.psnr = rgb_psnr(src.image, *decoded);
+    r.psnr = dxt5 ? rgb_psnr(src.image, *decoded) : kept_rgb_psnr(src.image, *decoded);
     r.ok = true;
     return r;
 }
@@ -156,7 +176,9 @@ int main(int argc, char** argv) {
                                 {"nvcompress -fast", nvcompress_arguments, false}};
     std::printf(
         "%zu sources from %s; whole process with mipmaps, CPU seconds (user + system, median of "
-        "%d runs), RGB PSNR of the top level decoded by libsquish\n",
+        "%d runs), RGB PSNR of the top level decoded by libsquish (DXT1: over the pixels with "
+        "alpha "
+        "128 or more)\n",
         sources.size(), corpus.c_str(), repeats);
     for (const bool dxt5 : {false, true}) {
         std::printf("\n%s %-28s %9s %7s %9s %7s %9s %7s %7s %7s\n", dxt5 ? "DXT5" : "DXT1", "file",

@@ -180,7 +180,15 @@ bool dxt_encode(const rgba_view& image, dxt_format format, const dxt_options& op
                                   ? &dxt_detail::encode_block_rows_avx2
                                   : &dxt_detail::encode_block_rows_sse2;
     const int rows = (image.height + 3) / 4;
-    unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+    unsigned threads = options.threads;
+    if (threads == 0) {
+        // One per core, but a thread costs about as much to start as a few hundred blocks take
+        // to encode, so small images (the lower mipmap levels) get fewer of them.
+        constexpr std::size_t kBlocksPerThread = 2048;
+        const std::size_t blocks = static_cast<std::size_t>(rows) * ((image.width + 3) / 4);
+        threads = static_cast<unsigned>(std::clamp<std::size_t>(
+            blocks / kBlocksPerThread, 1, std::max(1u, std::thread::hardware_concurrency())));
+    }
     threads = std::clamp(threads, 1u, static_cast<unsigned>(rows));
     // Blocks are independent, so any split gives the same bytes. Small bands handed out in
     // turn keep the threads busy when some parts of the image are harder than others.

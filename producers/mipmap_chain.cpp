@@ -29,6 +29,16 @@ float linear_to_srgb(float c) {
     return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
 }
 
+const std::array<float, 256>& alpha_table() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i)
+            t[i] = static_cast<float>(i) / 255.0f;
+        return t;
+    }();
+    return table;
+}
+
 const std::array<float, 256>& srgb_table() {
     static const std::array<float, 256> table = [] {
         std::array<float, 256> t{};
@@ -170,6 +180,7 @@ std::vector<std::vector<tap>> axis_taps(int source_size, int target_size) {
 struct byte_source {
     const rgba_image& image;
     const std::array<float, 256>& table = srgb_table();
+    const std::array<float, 256>& alpha = alpha_table();
     int width() const { return image.width; }
     int height() const { return image.height; }
     void fetch(std::size_t pixel, float out[4]) const {
@@ -177,7 +188,7 @@ struct byte_source {
         out[0] = table[p[0]];
         out[1] = table[p[1]];
         out[2] = table[p[2]];
-        out[3] = static_cast<float>(p[3]) / 255.0f;
+        out[3] = alpha[p[3]];
     }
 };
 
