@@ -12,6 +12,8 @@
 #include <IL/il.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -342,36 +344,31 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-// A palette of the bound image that expand_to_rgba8 reads itself: 3 or 4 bytes an entry, red
-// first or blue first, and no pixel of the first `count` naming an entry it does not have.
-struct palette_view {
-    const ILubyte* entries = nullptr;
-    int entry_bytes = 0;
-    bool blue_first = false;
-};
-
-std::optional<palette_view> readable_palette(const ILubyte* data, std::size_t count) {
+// The bound image's palette as R G B A words by index (opaque where it has no alpha), when its
+// entries are 3 or 4 bytes, red first or blue first; `colours` of the 256 are set.
+std::optional<std::array<std::uint32_t, 256>> palette_words(int& colours) {
     const ILint type = ilGetInteger(IL_PALETTE_TYPE);
-    palette_view palette;
-    palette.entries = ilGetPalette();
-    palette.entry_bytes = type == IL_PAL_RGB24 || type == IL_PAL_BGR24     ? 3
-                          : type == IL_PAL_RGBA32 || type == IL_PAL_BGRA32 ? 4
-                                                                           : 0;
-    palette.blue_first = type == IL_PAL_BGR24 || type == IL_PAL_BGRA32;
-    const ILint colours = ilGetInteger(IL_PALETTE_NUM_COLS);
-    if (palette.entries == nullptr || palette.entry_bytes == 0 || colours <= 0 ||
-        ilGetInteger(IL_PALETTE_BPP) != palette.entry_bytes)
+    const ILubyte* entries = ilGetPalette();
+    const int entry_bytes = type == IL_PAL_RGB24 || type == IL_PAL_BGR24     ? 3
+                            : type == IL_PAL_RGBA32 || type == IL_PAL_BGRA32 ? 4
+                                                                             : 0;
+    const int red = type == IL_PAL_BGR24 || type == IL_PAL_BGRA32 ? 2 : 0;
+    colours = std::min<ILint>(ilGetInteger(IL_PALETTE_NUM_COLS), 256);
+    if (entries == nullptr || entry_bytes == 0 || colours <= 0 ||
+        ilGetInteger(IL_PALETTE_BPP) != entry_bytes)
         return std::nullopt;
-    std::uint8_t highest = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        highest = std::max(highest, data[i]);
-    if (highest >= colours)
-        return std::nullopt;
-    return palette;
+    std::array<std::uint32_t, 256> words{};
+    for (int i = 0; i < colours; ++i) {
+        const ILubyte* entry = entries + static_cast<std::size_t>(i) * entry_bytes;
+        const std::uint8_t rgba[4] = {entry[red], entry[1], entry[2 - red],
+                                      entry_bytes == 4 ? entry[3] : std::uint8_t{255}};
+        std::memcpy(&words[static_cast<std::size_t>(i)], rgba, 4);
+    }
+    return words;
 }
 
 // The first `count` pixels of the bound image (8-bit, `data`) as R G B A bytes, read here when
-// the image is RGB, BGR, RGBA, BGRA or a palette readable_palette takes: a fraction of the cost
+// the image is RGB, BGR, RGBA, BGRA or a palette palette_words takes: a fraction of the cost
 // of ilConvertImage's general conversion and its second buffer. No value for any other layout.
 std::optional<std::vector<std::uint8_t>> expand_to_rgba8(const ILubyte* data, std::size_t count) {
     if (ilGetInteger(IL_IMAGE_TYPE) != IL_UNSIGNED_BYTE)
@@ -379,28 +376,26 @@ std::optional<std::vector<std::uint8_t>> expand_to_rgba8(const ILubyte* data, st
     const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
     if (format == IL_RGBA)
         return std::vector<std::uint8_t>(data, data + count * 4);
-    std::optional<palette_view> palette;
     if (format == IL_COLOUR_INDEX) {
-        palette = readable_palette(data, count);
-        if (!palette)
+        int colours = 0;
+        const auto words = palette_words(colours);
+        if (!words)
             return std::nullopt;
-    } else if (format != IL_RGB && format != IL_BGR && format != IL_BGRA) {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> out(count * 4);
-    std::uint8_t* to = out.data();
-    if (palette) {
-        const bool alpha = palette->entry_bytes == 4;
-        const int red = palette->blue_first ? 2 : 0;
-        for (std::size_t i = 0; i < count; ++i, to += 4) {
-            const ILubyte* entry = palette->entries + std::size_t{data[i]} * palette->entry_bytes;
-            to[0] = entry[red];
-            to[1] = entry[1];
-            to[2] = entry[2 - red];
-            to[3] = alpha ? entry[3] : 255;
+        std::vector<std::uint8_t> out(count * 4);
+        std::uint8_t highest = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            highest = std::max(highest, data[i]);
+            std::memcpy(out.data() + 4 * i, &(*words)[data[i]], 4);
         }
+        // An index past the palette: left to DevIL's conversion.
+        if (highest >= colours)
+            return std::nullopt;
         return out;
     }
+    if (format != IL_RGB && format != IL_BGR && format != IL_BGRA)
+        return std::nullopt;
+    std::vector<std::uint8_t> out(count * 4);
+    std::uint8_t* to = out.data();
     const bool three = format != IL_BGRA;
     const int red = format == IL_RGB ? 0 : 2;
     const std::size_t step = three ? 3 : 4;
