@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -106,9 +107,11 @@ class srgb_encoder {
     }
 
     std::uint8_t operator()(float c) const {
-        if (!(c > 0.0f && c < 1.0f))
-            return to_byte(linear_to_srgb(c));
+        // The patterns up to 1.0f are the floats of [+0, 1]; negative values, larger ones and
+        // NaN take the formula.
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(c);
+        if (bits > kOne)
+            return to_byte(linear_to_srgb(c));
         int byte = start_[bits >> kShift];
         while (byte < 255 && bits >= threshold_[byte + 1])
             ++byte;
@@ -143,12 +146,16 @@ rgba_image to_bytes(const linear_level& level) {
     const std::size_t size = static_cast<std::size_t>(level.width) * level.height * 4;
     rgba_image image{level.width, level.height, std::vector<std::uint8_t>(size)};
     const srgb_encoder& encode = srgb_bytes();
-    for_row_bands(level.height, size / 4, [&](int first, int end) {
+    const float* const from = level.pixels.get();
+    std::uint8_t* const to = image.pixels.data();
+    for_row_bands(level.height, size / 4, [&encode, from, to, &level](int first, int end) {
         const std::size_t row = static_cast<std::size_t>(level.width) * 4;
+        // Each pixel's four bytes are made first and stored at once: a byte store may alias
+        // anything, and would make the compiler read the tables' addresses again per channel.
         for (std::size_t i = first * row; i < end * row; i += 4) {
-            for (std::size_t c = 0; c < 3; ++c)
-                image.pixels[i + c] = encode(level.pixels[i + c]);
-            image.pixels[i + 3] = alpha_byte(level.pixels[i + 3]);
+            const std::uint8_t pixel[4] = {encode(from[i]), encode(from[i + 1]),
+                                           encode(from[i + 2]), alpha_byte(from[i + 3])};
+            std::memcpy(to + i, pixel, 4);
         }
     });
     return image;
