@@ -395,16 +395,22 @@ std::optional<std::vector<std::uint8_t>> expand_to_rgba8(const ILubyte* data, st
     if (format != IL_RGB && format != IL_BGR && format != IL_BGRA)
         return std::nullopt;
     std::vector<std::uint8_t> out(count * 4);
-    std::uint8_t* to = out.data();
-    const bool three = format != IL_BGRA;
-    const int red = format == IL_RGB ? 0 : 2;
-    const std::size_t step = three ? 3 : 4;
-    for (std::size_t i = 0; i < count; ++i, data += step, to += 4) {
-        to[0] = data[red];
-        to[1] = data[1];
-        to[2] = data[2 - red];
-        to[3] = three ? 255 : data[3];
-    }
+    // Constant channel offsets in each loop let the compiler turn it into vector code.
+    const auto copy = [&]<int Red, int Step>() {
+        std::uint8_t* to = out.data();
+        for (std::size_t i = 0; i < count; ++i, data += Step, to += 4) {
+            to[0] = data[Red];
+            to[1] = data[1];
+            to[2] = data[2 - Red];
+            to[3] = Step == 3 ? 255 : data[3];
+        }
+    };
+    if (format == IL_RGB)
+        copy.operator()<0, 3>();
+    else if (format == IL_BGR)
+        copy.operator()<2, 3>();
+    else
+        copy.operator()<2, 4>();
     return out;
 }
 
