@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "producers/dxt_decoder.h"
 #include "producers/dxt_encoder.h"
 
 namespace {
@@ -241,6 +240,8 @@ int main(int argc, char** argv) {
         }
     });
     std::map<std::pair<std::string, int>, std::pair<double, double>> results;  // MP/s, RGB dB
+    // RGB dB of each image in turn, by encoder and format.
+    std::map<std::pair<std::string, int>, std::vector<double>> per_image;
     for (dxt_format format : {dxt_format::dxt1c, dxt_format::dxt5}) {
         std::printf("\n%s (RGB PSNR over all images, alpha PSNR over images with alpha)\n",
                     format == dxt_format::dxt1c ? "DXT1" : "DXT5");
@@ -281,8 +282,9 @@ int main(int argc, char** argv) {
                     s.seconds += now() - start;
                 s.pixels += static_cast<double>(img.width) * img.height;
                 std::vector<std::uint8_t> decoded(img.rgba.size());
-                dxt_decode(blocks, format, img.width, img.height, decoded.data(),
-                           static_cast<std::size_t>(img.width) * 4);
+                // Decoded by libsquish, not by our own decoder.
+                squish::DecompressImage(decoded.data(), img.width, img.height, blocks.data(),
+                                        squish_flags(format));
                 double rgb = 0;
                 double alpha = 0;
                 for (std::size_t i = 0; i < decoded.size(); i += 4) {
@@ -296,6 +298,7 @@ int main(int argc, char** argv) {
                 const double n = static_cast<double>(img.width) * img.height;
                 const double rgb_psnr = psnr(rgb / (3 * n));
                 s.rgb_sum += rgb_psnr;
+                per_image[{enc.name, format == dxt_format::dxt1c ? 1 : 5}].push_back(rgb_psnr);
                 s.rgb_worst = std::min(s.rgb_worst, rgb_psnr);
                 ++s.images;
                 if (img.has_alpha && format == dxt_format::dxt5) {
@@ -327,6 +330,43 @@ int main(int argc, char** argv) {
                 const auto a = results[{ours.name, f}];
                 const auto b = results[{peer.name, f}];
                 std::printf("  %7.2fx %+6.2f dB", a.first / b.first, a.second - b.second);
+            }
+            std::printf("\n");
+        }
+    }
+    // Image by image against libsquish's cluster fit: the worst difference and where, and how
+    // many images lose more than 0.05 dB.
+    const auto& cluster = per_image[{"squish cluster fit", 1}];
+    if (!cluster.empty()) {
+        std::printf(
+            "\nper image against squish cluster fit (RGB dB): mean, worst (image), images below "
+            "-0.05 dB; DXT1 / DXT5\n");
+        for (const encoder& ours : encoders) {
+            if (ours.squish || ours.nvcompress)
+                continue;
+            std::printf("%-15s", ours.name.c_str());
+            for (int f : {1, 5}) {
+                const auto& a = per_image[{ours.name, f}];
+                const auto& b = per_image[{"squish cluster fit", f}];
+                if (a.size() != b.size() || a.empty()) {
+                    std::printf("  %40s", "n/a");
+                    continue;
+                }
+                double sum = 0;
+                double worst = 1e9;
+                std::size_t worst_at = 0;
+                int below = 0;
+                for (std::size_t i = 0; i < a.size(); ++i) {
+                    const double d = a[i] - b[i];
+                    sum += d;
+                    if (d < worst) {
+                        worst = d;
+                        worst_at = i;
+                    }
+                    below += d < -0.05 ? 1 : 0;
+                }
+                std::printf("  %+6.3f %+6.3f (%-20.20s) %2d", sum / double(a.size()), worst,
+                            images[worst_at].name.c_str(), below);
             }
             std::printf("\n");
         }

@@ -22,23 +22,44 @@ int expand_bits(int v, int bits) {
     return bits == 5 ? (v << 3) | (v >> 2) : (v << 2) | (v >> 4);
 }
 
-// For each 8-bit value, the endpoint pair whose interpolated entry lies closest to it.
+// For each 8-bit value, the endpoint pair whose interpolated entry lies closest to it; among
+// equally close pairs the one with the closest ends (they stay accurate on decoders that round
+// differently), then the first by (a, b). Each entry value keeps its best pair, then each 8-bit
+// value looks at the nearest entries that any pair reaches, on either side.
 void fill_single(single_match table[256], int bits, bool four) {
     const int top = (1 << bits) - 1;
+    struct best_pair {
+        int spread = -1;  // |a - b|; -1 while no pair gives this entry
+        std::uint8_t a = 0, b = 0;
+    };
+    best_pair by_entry[256];
+    for (int a = 0; a <= top; ++a) {
+        for (int b = 0; b <= top; ++b) {
+            const int ea = expand_bits(a, bits);
+            const int eb = expand_bits(b, bits);
+            const int entry = four ? (2 * ea + eb) / 3 : (ea + eb) / 2;
+            best_pair& kept = by_entry[entry];
+            // Pairs come in (a, b) order, so a later pair replaces only a strictly closer one.
+            if (kept.spread < 0 || std::abs(a - b) < kept.spread)
+                kept = {std::abs(a - b), static_cast<std::uint8_t>(a),
+                        static_cast<std::uint8_t>(b)};
+        }
+    }
     for (int v = 0; v < 256; ++v) {
-        int best = 1 << 30;
-        for (int a = 0; a <= top; ++a) {
-            for (int b = 0; b <= top; ++b) {
-                const int ea = expand_bits(a, bits);
-                const int eb = expand_bits(b, bits);
-                const int entry = four ? (2 * ea + eb) / 3 : (ea + eb) / 2;
-                // Prefer close ends on ties: they stay accurate on decoders that round
-                // differently.
-                const int err = std::abs(entry - v) * 1024 + std::abs(a - b);
-                if (err < best) {
-                    best = err;
-                    table[v] = {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
-                }
+        for (int distance = 0; distance < 256; ++distance) {
+            const best_pair* chosen = nullptr;
+            for (const int entry : {v - distance, v + distance}) {
+                if (entry < 0 || entry > 255 || by_entry[entry].spread < 0)
+                    continue;
+                const best_pair& c = by_entry[entry];
+                if (chosen == nullptr || c.spread < chosen->spread ||
+                    (c.spread == chosen->spread &&
+                     (c.a < chosen->a || (c.a == chosen->a && c.b < chosen->b))))
+                    chosen = &c;
+            }
+            if (chosen != nullptr) {
+                table[v] = {chosen->a, chosen->b};
+                break;
             }
         }
     }
@@ -159,7 +180,15 @@ bool dxt_encode(const rgba_view& image, dxt_format format, const dxt_options& op
                                   ? &dxt_detail::encode_block_rows_avx2
                                   : &dxt_detail::encode_block_rows_sse2;
     const int rows = (image.height + 3) / 4;
-    unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+    unsigned threads = options.threads;
+    if (threads == 0) {
+        // One per core, but a thread costs about as much to start as a few hundred blocks take
+        // to encode, so small images (the lower mipmap levels) get fewer of them.
+        constexpr std::size_t kBlocksPerThread = 2048;
+        const std::size_t blocks = static_cast<std::size_t>(rows) * ((image.width + 3) / 4);
+        threads = static_cast<unsigned>(std::clamp<std::size_t>(
+            blocks / kBlocksPerThread, 1, std::max(1u, std::thread::hardware_concurrency())));
+    }
     threads = std::clamp(threads, 1u, static_cast<unsigned>(rows));
     // Blocks are independent, so any split gives the same bytes. Small bands handed out in
     // turn keep the threads busy when some parts of the image are harder than others.

@@ -24,7 +24,8 @@ struct dxt_options {
     // Floyd-Steinberg error diffusion of the colour to the 5:6:5 grid (and of dxt3 alpha to its
     // 4-bit grid) before encoding.
     bool dither = false;
-    // Worker threads; 0 means one per core. The output does not depend on it.
+    // Worker threads; 0 means one per core, fewer for small images. The output does not depend
+    // on it.
     unsigned threads = 0;
     // Lets the encoder use AVX2 when the processor has it; off forces the SSE2 code, which gives
     // byte-identical output.

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -25,6 +28,16 @@ float srgb_to_linear(float c) {
 
 float linear_to_srgb(float c) {
     return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+const std::array<float, 256>& alpha_table() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i)
+            t[i] = static_cast<float>(i) / 255.0f;
+        return t;
+    }();
+    return table;
 }
 
 const std::array<float, 256>& srgb_table() {
@@ -69,15 +82,80 @@ void for_row_bands(int height, std::size_t pixels, Rows rows) {
         thread.join();
 }
 
+// to_byte(linear_to_srgb(c)) without a power per channel, with the same result for every float:
+// the bytes' lower bounds found once by bisection over the float bit patterns (which order
+// non-negative floats), and per block of 2^16 patterns the byte its first float gives.
+class srgb_encoder {
+  public:
+    srgb_encoder() {
+        threshold_[0] = 0;
+        for (int k = 1; k < 256; ++k) {
+            std::uint32_t low = threshold_[k - 1];  // gives less than k (or is the first)
+            std::uint32_t high = kOne;              // gives k or more
+            while (high - low > 1) {
+                const std::uint32_t middle = low + (high - low) / 2;
+                (exact(middle) >= k ? high : low) = middle;
+            }
+            threshold_[k] = exact(low) >= k ? low : high;
+        }
+        int byte = 0;
+        for (std::uint32_t block = 0; block < kBlocks; ++block) {
+            while (byte < 255 && (block << kShift) >= threshold_[byte + 1])
+                ++byte;
+            start_[block] = static_cast<std::uint8_t>(byte);
+        }
+    }
+
+    std::uint8_t operator()(float c) const {
+        // The patterns up to 1.0f are the floats of [+0, 1]; negative values, larger ones and
+        // NaN take the formula.
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(c);
+        if (bits > kOne)
+            return to_byte(linear_to_srgb(c));
+        int byte = start_[bits >> kShift];
+        while (byte < 255 && bits >= threshold_[byte + 1])
+            ++byte;
+        return static_cast<std::uint8_t>(byte);
+    }
+
+  private:
+    static constexpr std::uint32_t kOne = 0x3F800000;  // 1.0f
+    static constexpr int kShift = 16;
+    static constexpr std::uint32_t kBlocks = (kOne >> kShift) + 1;
+
+    static int exact(std::uint32_t bits) {
+        return to_byte(linear_to_srgb(std::bit_cast<float>(bits)));
+    }
+
+    std::array<std::uint32_t, 256> threshold_{};
+    std::array<std::uint8_t, kBlocks> start_{};
+};
+
+const srgb_encoder& srgb_bytes() {
+    static const srgb_encoder encoder;
+    return encoder;
+}
+
+// Alpha to its byte: lround of a non-negative float, as to_byte gives it.
+std::uint8_t alpha_byte(float unit) {
+    const float scaled = std::clamp(unit, 0.0f, 1.0f) * 255.0f;
+    return static_cast<std::uint8_t>(static_cast<int>(static_cast<double>(scaled) + 0.5));
+}
+
 rgba_image to_bytes(const linear_level& level) {
     const std::size_t size = static_cast<std::size_t>(level.width) * level.height * 4;
     rgba_image image{level.width, level.height, std::vector<std::uint8_t>(size)};
-    for_row_bands(level.height, size / 4, [&](int first, int end) {
+    const srgb_encoder& encode = srgb_bytes();
+    const float* const from = level.pixels.get();
+    std::uint8_t* const to = image.pixels.data();
+    for_row_bands(level.height, size / 4, [&encode, from, to, &level](int first, int end) {
         const std::size_t row = static_cast<std::size_t>(level.width) * 4;
+        // Each pixel's four bytes are made first and stored at once: a byte store may alias
+        // anything, and would make the compiler read the tables' addresses again per channel.
         for (std::size_t i = first * row; i < end * row; i += 4) {
-            for (std::size_t c = 0; c < 3; ++c)
-                image.pixels[i + c] = to_byte(linear_to_srgb(level.pixels[i + c]));
-            image.pixels[i + 3] = to_byte(level.pixels[i + 3]);
+            const std::uint8_t pixel[4] = {encode(from[i]), encode(from[i + 1]),
+                                           encode(from[i + 2]), alpha_byte(from[i + 3])};
+            std::memcpy(to + i, pixel, 4);
         }
     });
     return image;
@@ -109,6 +187,7 @@ std::vector<std::vector<tap>> axis_taps(int source_size, int target_size) {
 struct byte_source {
     const rgba_image& image;
     const std::array<float, 256>& table = srgb_table();
+    const std::array<float, 256>& alpha = alpha_table();
     int width() const { return image.width; }
     int height() const { return image.height; }
     void fetch(std::size_t pixel, float out[4]) const {
@@ -116,7 +195,7 @@ struct byte_source {
         out[0] = table[p[0]];
         out[1] = table[p[1]];
         out[2] = table[p[2]];
-        out[3] = static_cast<float>(p[3]) / 255.0f;
+        out[3] = alpha[p[3]];
     }
 };
 

@@ -1,14 +1,24 @@
 // Facts about an RGBA image.
 #include "producers/rgba_image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
 namespace velmira {
 
 bool has_alpha(const rgba_image& image) {
-    for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
-        if (image.pixels[i] != 255)
+    // The lowest alpha of each run of pixels, a loop the compiler turns into vector code; the
+    // run's end is checked between runs.
+    constexpr std::size_t kRun = 4096;
+    const std::uint8_t* p = image.pixels.data();
+    const std::size_t count = image.pixels.size() / 4;
+    for (std::size_t first = 0; first < count; first += kRun) {
+        const std::size_t end = std::min(count, first + kRun);
+        std::uint8_t lowest = 255;
+        for (std::size_t i = first; i < end; ++i)
+            lowest = std::min(lowest, p[4 * i + 3]);
+        if (lowest != 255)
             return true;
     }
     return false;

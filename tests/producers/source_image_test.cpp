@@ -74,6 +74,44 @@ INSTANTIATE_TEST_SUITE_P(
         return name.substr(0, name.find('.'));
     });
 
+// Each pixel layout the image library leaves a file in (palette, grey, RGB and RGBA in either
+// channel order) comes out as the same RGBA: fixtures made by PIL from (x * 30, y * 40,
+// (x + y) * 15), alpha 100 + 10 x + 5 y where the file has alpha; the grey one from x * 30.
+class source_layout_of : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(source_layout_of, every_pixel_is_the_one_written) {
+    const std::string file = GetParam();
+    std::string reason;
+    const auto image = load_source_image(testing::fixture_dir() + "/decode/" + file, reason);
+    ASSERT_TRUE(image.has_value()) << reason;
+    ASSERT_EQ(image->width, 8);
+    ASSERT_EQ(image->height, 6);
+    const bool alpha = file.find("rgba") != std::string::npos;
+    const bool grey = file.find("grey") != std::string::npos;
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * 8 + x) * 4;
+            const rgba got{image->pixels[i], image->pixels[i + 1], image->pixels[i + 2],
+                           image->pixels[i + 3]};
+            const rgba want =
+                grey ? rgba{x * 30, x * 30, x * 30, 255}
+                     : rgba{x * 30, y * 40, (x + y) * 15, alpha ? 100 + 10 * x + 5 * y : 255};
+            ASSERT_EQ(got, want) << "pixel " << x << ", " << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(layouts, source_layout_of,
+                         ::testing::Values("layout_palette_8x6.png", "layout_grey_8x6.png",
+                                           "layout_rgb_8x6.png", "layout_rgba_8x6.png",
+                                           "layout_rgb_8x6.tga", "layout_rgba_8x6.tga"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 c = c == '.' ? '_' : c;
+                             return name;
+                         });
+
 // The producers name a dds format they cannot read in the reason they report.
 TEST(source_image, dds_format_not_decoded_is_named) {
     testing::temp_folder folder;

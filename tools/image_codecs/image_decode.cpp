@@ -11,8 +11,13 @@
 
 #include <IL/il.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tools/image_codecs/dds_reader.h"
 #include "tools/image_codecs/image_mends.h"
@@ -337,6 +342,102 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes) {
     return outcome;
 }
 
+namespace {
+
+// The bound image's palette as R G B A words by index (opaque where it has no alpha), when its
+// entries are 3 or 4 bytes, red first or blue first; `colours` of the 256 are set.
+std::optional<std::array<std::uint32_t, 256>> palette_words(int& colours) {
+    const ILint type = ilGetInteger(IL_PALETTE_TYPE);
+    const ILubyte* entries = ilGetPalette();
+    const int entry_bytes = type == IL_PAL_RGB24 || type == IL_PAL_BGR24     ? 3
+                            : type == IL_PAL_RGBA32 || type == IL_PAL_BGRA32 ? 4
+                                                                             : 0;
+    const int red = type == IL_PAL_BGR24 || type == IL_PAL_BGRA32 ? 2 : 0;
+    colours = std::min<ILint>(ilGetInteger(IL_PALETTE_NUM_COLS), 256);
+    if (entries == nullptr || entry_bytes == 0 || colours <= 0 ||
+        ilGetInteger(IL_PALETTE_BPP) != entry_bytes)
+        return std::nullopt;
+    std::array<std::uint32_t, 256> words{};
+    for (int i = 0; i < colours; ++i) {
+        const ILubyte* entry = entries + static_cast<std::size_t>(i) * entry_bytes;
+        const std::uint8_t rgba[4] = {entry[red], entry[1], entry[2 - red],
+                                      entry_bytes == 4 ? entry[3] : std::uint8_t{255}};
+        std::memcpy(&words[static_cast<std::size_t>(i)], rgba, 4);
+    }
+    return words;
+}
+
+// The first `count` pixels of the bound image (8-bit, `data`) as R G B A bytes, read here when
+// the image is RGB, BGR, RGBA, BGRA or a palette palette_words takes: a fraction of the cost
+// of ilConvertImage's general conversion and its second buffer. No value for any other layout.
+std::optional<std::vector<std::uint8_t>> expand_to_rgba8(const ILubyte* data, std::size_t count) {
+    if (ilGetInteger(IL_IMAGE_TYPE) != IL_UNSIGNED_BYTE)
+        return std::nullopt;
+    const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
+    if (format == IL_RGBA)
+        return std::vector<std::uint8_t>(data, data + count * 4);
+    if (format == IL_COLOUR_INDEX) {
+        int colours = 0;
+        const auto words = palette_words(colours);
+        if (!words)
+            return std::nullopt;
+        std::vector<std::uint8_t> out(count * 4);
+        std::uint8_t highest = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            highest = std::max(highest, data[i]);
+            std::memcpy(out.data() + 4 * i, &(*words)[data[i]], 4);
+        }
+        // An index past the palette: left to DevIL's conversion.
+        if (highest >= colours)
+            return std::nullopt;
+        return out;
+    }
+    if (format != IL_RGB && format != IL_BGR && format != IL_BGRA)
+        return std::nullopt;
+    std::vector<std::uint8_t> out(count * 4);
+    // Constant channel offsets in each loop let the compiler turn it into vector code.
+    const auto copy = [&]<int Red, int Step>() {
+        std::uint8_t* to = out.data();
+        for (std::size_t i = 0; i < count; ++i, data += Step, to += 4) {
+            to[0] = data[Red];
+            to[1] = data[1];
+            to[2] = data[2 - Red];
+            to[3] = Step == 3 ? 255 : data[3];
+        }
+    };
+    if (format == IL_RGB)
+        copy.operator()<0, 3>();
+    else if (format == IL_BGR)
+        copy.operator()<2, 3>();
+    else
+        copy.operator()<2, 4>();
+    return out;
+}
+
+// The bound image as 8-bit RGBA (of a volume texture only the first slice, the one 2D image)
+// when its size is usable and expand_to_rgba8 reads its layout.
+std::optional<decoded_image> bound_image_as_rgba8() {
+    const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
+    const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
+    const ILubyte* data = ilGetData();
+    constexpr ILint kMaxSide = 1 << 15;
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+        ilGetInteger(IL_IMAGE_DEPTH) < 1 || data == nullptr)
+        return std::nullopt;
+    auto pixels = expand_to_rgba8(data, static_cast<std::size_t>(width) * height);
+    if (!pixels)
+        return std::nullopt;
+    decoded_image image;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    image.channels = 4;
+    image.bits = 8;
+    image.pixels = std::move(*pixels);
+    return image;
+}
+
+}  // namespace
+
 std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes,
                                           std::string& reason) {
     init_for_reading_once();
@@ -349,27 +450,15 @@ std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes,
         reason = "not an image that can be read safely (" + std::string(decoded.check.reason) + ")";
     } else if (decoded.status == decode_status::failed) {
         reason = error_text();
+    } else if (auto read = bound_image_as_rgba8()) {
+        // The common layouts are read here, the rest through DevIL's conversion.
+        result = std::move(read);
     } else if (ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE) == IL_FALSE) {
         reason = error_text();
+    } else if (auto converted = bound_image_as_rgba8()) {
+        result = std::move(converted);
     } else {
-        const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
-        const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
-        const ILint depth = ilGetInteger(IL_IMAGE_DEPTH);
-        const ILubyte* data = ilGetData();
-        constexpr ILint kMaxSide = 1 << 15;
-        if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || depth < 1 ||
-            data == nullptr) {
-            reason = "the image has no usable size";
-        } else {
-            decoded_image image;
-            image.width = static_cast<std::uint32_t>(width);
-            image.height = static_cast<std::uint32_t>(height);
-            image.channels = 4;
-            image.bits = 8;
-            // Only the first slice of a volume texture is a 2D image.
-            image.pixels.assign(data, data + static_cast<std::size_t>(width) * height * 4);
-            result = std::move(image);
-        }
+        reason = "the image has no usable size";
     }
     ilDeleteImages(1, &name);
     return result;
