@@ -15,6 +15,8 @@
 //   refuse or misread, differ from run to run, carry its name, or end the process from inside
 //   libjpeg; those five formats are written by image_writers from pixels copied out of it, with
 //   the encoder options it holds. It still writes dds and the other types.
+// - iluScale ignores ILU_FILTER: every filter gives the same pixels. Scaling is done by our own
+//   resampler (image_codecs/resampler) on the samples copied out, which go back in as the image.
 #include "tools/devil_wrapper/library_backend.h"
 
 #include <IL/il.h>
@@ -36,6 +38,7 @@
 #include "tools/image_codecs/image_decode.h"
 #include "tools/image_codecs/image_mends.h"
 #include "tools/image_codecs/image_writers.h"
+#include "tools/image_codecs/resampler.h"
 
 namespace velmira {
 
@@ -296,6 +299,106 @@ bool write_whole_file(const std::string& path, const std::vector<std::uint8_t>& 
     return static_cast<bool>(out);
 }
 
+// The resampler's filter for a DevIL filter code: its linear and bilinear both interpolate.
+resample_filter resample_filter_of(std::uint32_t filter) {
+    switch (filter) {
+        case ILU_NEAREST:
+            return resample_filter::nearest;
+        case ILU_LINEAR:
+        case ILU_BILINEAR:
+        case ILU_SCALE_TRIANGLE:
+            return resample_filter::triangle;
+        case ILU_SCALE_BOX:
+            return resample_filter::box;
+        case ILU_SCALE_BELL:
+            return resample_filter::bell;
+        case ILU_SCALE_BSPLINE:
+            return resample_filter::bspline;
+        case ILU_SCALE_MITCHELL:
+            return resample_filter::mitchell;
+        default:
+            return resample_filter::lanczos3;
+    }
+}
+
+// The bound image's first slice as samples the resampler takes, rows from the top: grey, grey and
+// alpha, RGB and RGBA as they are (16-bit kept, other sample types as 8 bits), blue-first pixels
+// turned red-first, palette images looked up into RGB, or RGBA when the palette has alpha.
+std::optional<decoded_image> bound_samples() {
+    const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
+    const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
+    if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kMendMaxPixels)
+        return std::nullopt;
+    decoded_image image;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    const ILint type = ilGetInteger(IL_IMAGE_TYPE);
+    image.bits = type == IL_UNSIGNED_SHORT ? 16 : 8;
+    ILenum format = IL_RGBA;
+    switch (ilGetInteger(IL_IMAGE_FORMAT)) {
+        case IL_LUMINANCE:
+            format = IL_LUMINANCE;
+            break;
+        case IL_LUMINANCE_ALPHA:
+            format = IL_LUMINANCE_ALPHA;
+            break;
+        case IL_RGB:
+        case IL_BGR:
+            format = IL_RGB;
+            break;
+        case IL_COLOUR_INDEX: {
+            const ILint palette = ilGetInteger(IL_PALETTE_TYPE);
+            format = palette == IL_PAL_RGBA32 || palette == IL_PAL_BGRA32 ? IL_RGBA : IL_RGB;
+            image.bits = 8;
+            break;
+        }
+        default:
+            break;
+    }
+    image.channels = format == IL_LUMINANCE ? 1 : format == IL_LUMINANCE_ALPHA ? 2 : format == IL_RGB ? 3 : 4;
+    image.pixels.resize(image.expected_bytes());
+    if (ilCopyPixels(0, 0, 0, image.width, image.height, 1, format,
+                     image.bits == 16 ? IL_UNSIGNED_SHORT : IL_UNSIGNED_BYTE,
+                     image.pixels.data()) == 0)
+        return std::nullopt;
+    if (ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_LOWER_LEFT) {
+        const std::size_t row_bytes = image.expected_bytes() / image.height;
+        std::vector<std::uint8_t> row(row_bytes);
+        for (std::uint32_t top = 0, bottom = image.height - 1; top < bottom; ++top, --bottom) {
+            std::uint8_t* upper = image.pixels.data() + top * row_bytes;
+            std::uint8_t* lower = image.pixels.data() + bottom * row_bytes;
+            std::memcpy(row.data(), upper, row_bytes);
+            std::memcpy(upper, lower, row_bytes);
+            std::memcpy(lower, row.data(), row_bytes);
+        }
+    }
+    return image;
+}
+
+// Replaces the bound image by its first slice resampled to `width` x `height` with `filter`, in
+// the same layout (palette images become RGB or RGBA). What the bound image then holds, or no value
+// when the samples cannot be copied, resampled or handed back.
+std::optional<image_info> scale_bound_image(std::uint32_t width, std::uint32_t height,
+                                            resample_filter filter) {
+    if (std::uint64_t{width} * height > kMendMaxPixels)
+        return std::nullopt;
+    const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
+    try {
+        const auto source = bound_samples();
+        if (!source)
+            return std::nullopt;
+        const auto scaled = resample(*source, width, height, filter);
+        if (!scaled || !bind_decoded_image(*scaled))
+            return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    if (format == IL_BGR || format == IL_BGRA)
+        ilConvertImage(static_cast<ILenum>(format),
+                       static_cast<ILenum>(ilGetInteger(IL_IMAGE_TYPE)));
+    return bound_image_info();
+}
+
 }  // namespace
 
 void library_backend::start() {
@@ -460,7 +563,6 @@ bool library_backend::convert_to_bgra(const image_info& /*current*/) {
 std::optional<image_info> library_backend::scale(std::uint32_t w, std::uint32_t h,
                                                  std::uint32_t filter, const image_info& current) {
     rebind();
-    iluImageParameter(ILU_FILTER, filter);
     std::uint32_t new_width = w;
     std::uint32_t new_height = h;
     if (w == 0) {
@@ -468,15 +570,11 @@ std::optional<image_info> library_backend::scale(std::uint32_t w, std::uint32_t 
     } else if (h == 0) {
         new_height = w * current.height / current.width;
     }
-    // A side that rounds down to nothing would make DevIL fail or misbehave.
+    // A side that rounds down to nothing cannot be scaled to.
     if (new_width == 0 || new_height == 0)
         return std::nullopt;
     drain_errors();
-    if (iluScale(new_width, new_height, 1) != IL_TRUE) {
-        drain_errors();
-        return std::nullopt;
-    }
-    const image_info scaled = bound_image_info();
+    const auto scaled = scale_bound_image(new_width, new_height, resample_filter_of(filter));
     drain_errors();
     return scaled;
 }
