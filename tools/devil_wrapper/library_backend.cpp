@@ -355,7 +355,10 @@ std::optional<decoded_image> bound_samples() {
         default:
             break;
     }
-    image.channels = format == IL_LUMINANCE ? 1 : format == IL_LUMINANCE_ALPHA ? 2 : format == IL_RGB ? 3 : 4;
+    image.channels = format == IL_LUMINANCE         ? 1
+                     : format == IL_LUMINANCE_ALPHA ? 2
+                     : format == IL_RGB             ? 3
+                                                    : 4;
     image.pixels.resize(image.expected_bytes());
     if (ilCopyPixels(0, 0, 0, image.width, image.height, 1, format,
                      image.bits == 16 ? IL_UNSIGNED_SHORT : IL_UNSIGNED_BYTE,

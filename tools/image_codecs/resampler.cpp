@@ -67,8 +67,8 @@ double kernel(resample_filter filter, double x) {
             constexpr double b = 1.0 / 3.0;
             constexpr double c = 1.0 / 3.0;
             if (t < 1.0)
-                return ((12.0 - 9.0 * b - 6.0 * c) * t * t * t + (-18.0 + 12.0 * b + 6.0 * c) * t * t +
-                        (6.0 - 2.0 * b)) /
+                return ((12.0 - 9.0 * b - 6.0 * c) * t * t * t +
+                        (-18.0 + 12.0 * b + 6.0 * c) * t * t + (6.0 - 2.0 * b)) /
                        6.0;
             if (t < 2.0)
                 return ((-b - 6.0 * c) * t * t * t + (6.0 * b + 30.0 * c) * t * t +
@@ -135,9 +135,9 @@ void point_sample(const decoded_image& source, decoded_image& target) {
     for (std::uint32_t x = 0; x < target.width; ++x)
         columns[x] = point_of(x, source.width, target.width);
     for (std::uint32_t y = 0; y < target.height; ++y) {
-        const std::uint8_t* row = source.pixels.data() +
-                                  std::size_t{point_of(y, source.height, target.height)} *
-                                      source.width * pixel;
+        const std::uint8_t* row =
+            source.pixels.data() +
+            std::size_t{point_of(y, source.height, target.height)} * source.width * pixel;
         std::uint8_t* out = target.pixels.data() + std::size_t{y} * target.width * pixel;
         for (std::uint32_t x = 0; x < target.width; ++x)
             std::memcpy(out + x * pixel, row + columns[x] * pixel, pixel);
@@ -194,8 +194,7 @@ void filter_samples(const decoded_image& source, decoded_image& target, resample
         std::fill(sum.begin(), sum.end(), 0.0F);
         for (std::uint32_t k = 0; k < down.count[y]; ++k) {
             const float weight = down.weights[y * down.stride + k];
-            const float* in =
-                middle.data() + std::size_t{down.first[y] + k} * target.width * lanes;
+            const float* in = middle.data() + std::size_t{down.first[y] + k} * target.width * lanes;
             for (std::size_t i = 0; i < sum.size(); ++i)
                 sum[i] += weight * in[i];
         }
@@ -221,9 +220,8 @@ void filter_samples(const decoded_image& source, decoded_image& target, resample
 
 std::optional<decoded_image> resample(const decoded_image& source, std::uint32_t width,
                                       std::uint32_t height, resample_filter filter) {
-    if (width == 0 || height == 0 || source.empty() || source.channels < 1 ||
-        source.channels > 4 || (source.bits != 8 && source.bits != 16) ||
-        source.pixels.size() != source.expected_bytes())
+    if (width == 0 || height == 0 || source.empty() || source.channels < 1 || source.channels > 4 ||
+        (source.bits != 8 && source.bits != 16) || source.pixels.size() != source.expected_bytes())
         return std::nullopt;
     try {
         decoded_image target;
