@@ -260,15 +260,19 @@ TEST_P(scale_layout_test, keeps_the_layout) {
         EXPECT_EQ(image_wrapper.current_info().bytes_per_pixel, c.bytes_per_pixel) << filter;
         EXPECT_EQ(image_wrapper.current_info().mipmap_count, 0U) << filter;
         // The scaled image saves, and reads back at its new size the right way up: its top left
-        // pixel stays dark, its bottom right bright red.
+        // pixel stays dark, its bottom right bright in red (which grows to the right) and green
+        // (which grows downwards).
         const std::string out = folder.file(std::string(filter) + ".tga");
         ASSERT_TRUE(image_wrapper.save(out, std::string_view("tga"))) << filter;
         ASSERT_TRUE(image_wrapper.load(out));
         EXPECT_EQ(image_wrapper.width(), 20U);
         ASSERT_TRUE(image_wrapper.capture_preview());
         const auto copy = image_wrapper.preview_copy();
-        EXPECT_LT(copy->rgba[0], 40) << filter;
-        EXPECT_GT(copy->rgba[(std::size_t{19} * 20 + 19) * 4], 150) << filter;
+        const std::size_t bottom_right = (std::size_t{9} * 20 + 19) * 4;
+        for (const std::size_t channel : {0U, 1U}) {
+            EXPECT_LT(copy->rgba.at(channel), 40) << filter;
+            EXPECT_GT(copy->rgba.at(bottom_right + channel), 150) << filter;
+        }
     }
 }
 
