@@ -321,82 +321,113 @@ resample_filter resample_filter_of(std::uint32_t filter) {
     }
 }
 
-// The bound image's first slice as samples the resampler takes, rows from the top: grey, grey and
-// alpha, RGB and RGBA as they are (16-bit kept, other sample types as 8 bits), blue-first pixels
-// turned red-first, palette images looked up into RGB, or RGBA when the palette has alpha.
-std::optional<decoded_image> bound_samples() {
+// Samples per pixel of a DevIL layout the resampler takes as it is (alpha last); 0 for others.
+std::uint8_t channels_of(ILint format) {
+    switch (format) {
+        case IL_LUMINANCE:
+            return 1;
+        case IL_LUMINANCE_ALPHA:
+            return 2;
+        case IL_RGB:
+        case IL_BGR:
+            return 3;
+        case IL_RGBA:
+        case IL_BGRA:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+// The bound image's first slice for the resampler, rows from the top. Grey, grey and alpha, RGB
+// and RGBA samples of 8 or 16 bits (red or blue first) are borrowed from DevIL; anything else is
+// copied into `copy` as 8-bit samples: palette images as RGB, or RGBA when the palette has alpha,
+// other layouts as RGBA.
+std::optional<sample_view> bound_samples(decoded_image& copy) {
     const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
     const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
     if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kMendMaxPixels)
         return std::nullopt;
-    decoded_image image;
-    image.width = static_cast<std::uint32_t>(width);
-    image.height = static_cast<std::uint32_t>(height);
+    sample_view view;
+    view.width = static_cast<std::uint32_t>(width);
+    view.height = static_cast<std::uint32_t>(height);
     const ILint type = ilGetInteger(IL_IMAGE_TYPE);
-    image.bits = type == IL_UNSIGNED_SHORT ? 16 : 8;
-    ILenum format = IL_RGBA;
-    switch (ilGetInteger(IL_IMAGE_FORMAT)) {
-        case IL_LUMINANCE:
-            format = IL_LUMINANCE;
-            break;
-        case IL_LUMINANCE_ALPHA:
-            format = IL_LUMINANCE_ALPHA;
-            break;
-        case IL_RGB:
-        case IL_BGR:
-            format = IL_RGB;
-            break;
-        case IL_COLOUR_INDEX: {
+    const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
+    const std::uint8_t held = channels_of(format);
+    const ILubyte* data = nullptr;
+    if (held != 0 && (type == IL_UNSIGNED_BYTE || type == IL_UNSIGNED_SHORT)) {
+        view.channels = held;
+        view.bits = type == IL_UNSIGNED_SHORT ? 16 : 8;
+        data = ilGetData();
+        const ILint size = ilGetInteger(IL_IMAGE_SIZE_OF_DATA);
+        const std::uint64_t needed =
+            std::uint64_t{view.width} * view.height * view.channels * (view.bits / 8);
+        if (size < 0 || static_cast<std::uint64_t>(size) < needed)
+            data = nullptr;
+    }
+    if (data == nullptr) {
+        ILenum copy_format = IL_RGBA;
+        if (format == IL_COLOUR_INDEX) {
             const ILint palette = ilGetInteger(IL_PALETTE_TYPE);
-            format = palette == IL_PAL_RGBA32 || palette == IL_PAL_BGRA32 ? IL_RGBA : IL_RGB;
-            image.bits = 8;
-            break;
+            if (palette != IL_PAL_RGBA32 && palette != IL_PAL_BGRA32)
+                copy_format = IL_RGB;
         }
-        default:
-            break;
+        copy.width = view.width;
+        copy.height = view.height;
+        copy.channels = copy_format == IL_RGB ? 3 : 4;
+        copy.bits = 8;
+        copy.pixels.resize(copy.expected_bytes());
+        if (ilCopyPixels(0, 0, 0, copy.width, copy.height, 1, copy_format, IL_UNSIGNED_BYTE,
+                         copy.pixels.data()) == 0)
+            return std::nullopt;
+        data = copy.pixels.data();
+        view.channels = copy.channels;
+        view.bits = 8;
     }
-    image.channels = format == IL_LUMINANCE         ? 1
-                     : format == IL_LUMINANCE_ALPHA ? 2
-                     : format == IL_RGB             ? 3
-                                                    : 4;
-    image.pixels.resize(image.expected_bytes());
-    if (ilCopyPixels(0, 0, 0, image.width, image.height, 1, format,
-                     image.bits == 16 ? IL_UNSIGNED_SHORT : IL_UNSIGNED_BYTE,
-                     image.pixels.data()) == 0)
-        return std::nullopt;
-    if (ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_LOWER_LEFT) {
-        const std::size_t row_bytes = image.expected_bytes() / image.height;
-        std::vector<std::uint8_t> row(row_bytes);
-        for (std::uint32_t top = 0, bottom = image.height - 1; top < bottom; ++top, --bottom) {
-            std::uint8_t* upper = image.pixels.data() + top * row_bytes;
-            std::uint8_t* lower = image.pixels.data() + bottom * row_bytes;
-            std::memcpy(row.data(), upper, row_bytes);
-            std::memcpy(upper, lower, row_bytes);
-            std::memcpy(lower, row.data(), row_bytes);
-        }
-    }
-    return image;
+    const auto row_bytes =
+        static_cast<std::ptrdiff_t>(std::size_t{view.width} * view.channels * (view.bits / 8));
+    const bool from_bottom = ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_LOWER_LEFT;
+    view.first_row = from_bottom ? data + (height - 1) * row_bytes : data;
+    view.row_step = from_bottom ? -row_bytes : row_bytes;
+    return view;
+}
+
+// Red and blue exchanged in every pixel of `image` (3 or 4 channels).
+void swap_red_blue(decoded_image& image) {
+    const std::size_t sample = image.bits / 8;
+    const std::size_t pixel = image.channels * sample;
+    for (std::size_t at = 0; at + pixel <= image.pixels.size(); at += pixel)
+        std::swap_ranges(image.pixels.begin() + static_cast<std::ptrdiff_t>(at),
+                         image.pixels.begin() + static_cast<std::ptrdiff_t>(at + sample),
+                         image.pixels.begin() + static_cast<std::ptrdiff_t>(at + 2 * sample));
 }
 
 // Replaces the bound image by its first slice resampled to `width` x `height` with `filter`, in
 // the same layout (palette images become RGB or RGBA). What the bound image then holds, or no value
-// when the samples cannot be copied, resampled or handed back.
+// when the samples cannot be read, resampled or handed back.
 std::optional<image_info> scale_bound_image(std::uint32_t width, std::uint32_t height,
                                             resample_filter filter) {
     if (std::uint64_t{width} * height > kMendMaxPixels)
         return std::nullopt;
     const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
+    const bool blue_first = format == IL_BGR || format == IL_BGRA;
     try {
-        const auto source = bound_samples();
+        decoded_image copy;
+        const auto source = bound_samples(copy);
         if (!source)
             return std::nullopt;
-        const auto scaled = resample(*source, width, height, filter);
-        if (!scaled || !bind_decoded_image(*scaled))
+        auto scaled = resample(*source, width, height, filter);
+        if (!scaled)
+            return std::nullopt;
+        // Borrowed blue-first samples go back red first, and are then turned as they were.
+        if (blue_first && copy.empty())
+            swap_red_blue(*scaled);
+        if (!bind_decoded_image(*scaled))
             return std::nullopt;
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    if (format == IL_BGR || format == IL_BGRA)
+    if (blue_first)
         ilConvertImage(static_cast<ILenum>(format),
                        static_cast<ILenum>(ilGetInteger(IL_IMAGE_TYPE)));
     return bound_image_info();

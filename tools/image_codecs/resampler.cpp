@@ -129,15 +129,13 @@ std::uint32_t point_of(std::uint32_t i, std::uint32_t from, std::uint32_t to) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(at, from - 1));
 }
 
-void point_sample(const decoded_image& source, decoded_image& target) {
+void point_sample(const sample_view& source, decoded_image& target) {
     const std::size_t pixel = std::size_t{source.channels} * (source.bits / 8);
     std::vector<std::uint32_t> columns(target.width);
     for (std::uint32_t x = 0; x < target.width; ++x)
         columns[x] = point_of(x, source.width, target.width);
     for (std::uint32_t y = 0; y < target.height; ++y) {
-        const std::uint8_t* row =
-            source.pixels.data() +
-            std::size_t{point_of(y, source.height, target.height)} * source.width * pixel;
+        const std::uint8_t* row = source.row(point_of(y, source.height, target.height));
         std::uint8_t* out = target.pixels.data() + std::size_t{y} * target.width * pixel;
         for (std::uint32_t x = 0; x < target.width; ++x)
             std::memcpy(out + x * pixel, row + columns[x] * pixel, pixel);
@@ -147,7 +145,7 @@ void point_sample(const decoded_image& source, decoded_image& target) {
 // Samples of type T. Each pixel is carried in `lanes` floats: its channels as they are, then,
 // with alpha, each colour channel times alpha (alpha as a fraction).
 template <typename T>
-void filter_samples(const decoded_image& source, decoded_image& target, resample_filter filter) {
+void filter_samples(const sample_view& source, decoded_image& target, resample_filter filter) {
     const std::size_t channels = source.channels;
     const bool with_alpha = channels == 2 || channels == 4;
     const std::size_t colours = with_alpha ? channels - 1 : channels;
@@ -162,7 +160,7 @@ void filter_samples(const decoded_image& source, decoded_image& target, resample
     std::vector<float> row(std::size_t{source.width} * lanes);
     const std::size_t raw_bytes = raw.size() * sizeof(T);
     for (std::uint32_t y = 0; y < source.height; ++y) {
-        std::memcpy(raw.data(), source.pixels.data() + y * raw_bytes, raw_bytes);
+        std::memcpy(raw.data(), source.row(y), raw_bytes);
         for (std::size_t x = 0; x < source.width; ++x) {
             const T* in = raw.data() + x * channels;
             float* lane = row.data() + x * lanes;
@@ -218,10 +216,11 @@ void filter_samples(const decoded_image& source, decoded_image& target, resample
 
 }  // namespace
 
-std::optional<decoded_image> resample(const decoded_image& source, std::uint32_t width,
+std::optional<decoded_image> resample(const sample_view& source, std::uint32_t width,
                                       std::uint32_t height, resample_filter filter) {
-    if (width == 0 || height == 0 || source.empty() || source.channels < 1 || source.channels > 4 ||
-        (source.bits != 8 && source.bits != 16) || source.pixels.size() != source.expected_bytes())
+    if (width == 0 || height == 0 || source.width == 0 || source.height == 0 ||
+        source.first_row == nullptr || source.channels < 1 || source.channels > 4 ||
+        (source.bits != 8 && source.bits != 16))
         return std::nullopt;
     try {
         decoded_image target;
@@ -240,6 +239,20 @@ std::optional<decoded_image> resample(const decoded_image& source, std::uint32_t
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
+}
+
+std::optional<decoded_image> resample(const decoded_image& source, std::uint32_t width,
+                                      std::uint32_t height, resample_filter filter) {
+    if (source.empty() || source.pixels.size() != source.expected_bytes())
+        return std::nullopt;
+    sample_view view;
+    view.first_row = source.pixels.data();
+    view.row_step = static_cast<std::ptrdiff_t>(source.expected_bytes() / source.height);
+    view.width = source.width;
+    view.height = source.height;
+    view.channels = source.channels;
+    view.bits = source.bits;
+    return resample(view, width, height, filter);
 }
 
 }  // namespace velmira
