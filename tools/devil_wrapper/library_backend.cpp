@@ -16,7 +16,8 @@
 //   libjpeg; those five formats are written by image_writers from pixels copied out of it, with
 //   the encoder options it holds. It still writes dds and the other types.
 // - iluScale ignores ILU_FILTER: every filter gives the same pixels. Scaling is done by our own
-//   resampler (image_codecs/resampler) on the samples copied out, which go back in as the image.
+//   resampler (image_codecs/resampler) on the samples it holds (read in place, palettes and other
+//   sample types copied out as 8 bits), and the result goes back in as the image.
 #include "tools/devil_wrapper/library_backend.h"
 
 #include <IL/il.h>
