@@ -15,6 +15,9 @@
 //   refuse or misread, differ from run to run, carry its name, or end the process from inside
 //   libjpeg; those five formats are written by image_writers from pixels copied out of it, with
 //   the encoder options it holds. It still writes dds and the other types.
+// - iluScale ignores ILU_FILTER: every filter gives the same pixels. Scaling is done by our own
+//   resampler (image_codecs/resampler) on the samples it holds (read in place, palettes and other
+//   sample types copied out as 8 bits), and the result goes back in as the image.
 #include "tools/devil_wrapper/library_backend.h"
 
 #include <IL/il.h>
@@ -36,6 +39,7 @@
 #include "tools/image_codecs/image_decode.h"
 #include "tools/image_codecs/image_mends.h"
 #include "tools/image_codecs/image_writers.h"
+#include "tools/image_codecs/resampler.h"
 
 namespace velmira {
 
@@ -296,6 +300,140 @@ bool write_whole_file(const std::string& path, const std::vector<std::uint8_t>& 
     return static_cast<bool>(out);
 }
 
+// The resampler's filter for a DevIL filter code: its linear and bilinear both interpolate.
+resample_filter resample_filter_of(std::uint32_t filter) {
+    switch (filter) {
+        case ILU_NEAREST:
+            return resample_filter::nearest;
+        case ILU_LINEAR:
+        case ILU_BILINEAR:
+        case ILU_SCALE_TRIANGLE:
+            return resample_filter::triangle;
+        case ILU_SCALE_BOX:
+            return resample_filter::box;
+        case ILU_SCALE_BELL:
+            return resample_filter::bell;
+        case ILU_SCALE_BSPLINE:
+            return resample_filter::bspline;
+        case ILU_SCALE_MITCHELL:
+            return resample_filter::mitchell;
+        default:
+            return resample_filter::lanczos3;
+    }
+}
+
+// Samples per pixel of a DevIL layout the resampler takes as it is (alpha last); 0 for others.
+std::uint8_t channels_of(ILint format) {
+    switch (format) {
+        case IL_LUMINANCE:
+            return 1;
+        case IL_LUMINANCE_ALPHA:
+            return 2;
+        case IL_RGB:
+        case IL_BGR:
+            return 3;
+        case IL_RGBA:
+        case IL_BGRA:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+// The bound image's first slice for the resampler, rows from the top. Grey, grey and alpha, RGB
+// and RGBA samples of 8 or 16 bits (red or blue first) are borrowed from DevIL; anything else is
+// copied into `copy` as 8-bit samples: palette images as RGB, or RGBA when the palette has alpha,
+// other layouts as RGBA.
+std::optional<sample_view> bound_samples(decoded_image& copy) {
+    const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
+    const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
+    if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kMendMaxPixels)
+        return std::nullopt;
+    sample_view view;
+    view.width = static_cast<std::uint32_t>(width);
+    view.height = static_cast<std::uint32_t>(height);
+    const ILint type = ilGetInteger(IL_IMAGE_TYPE);
+    const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
+    const std::uint8_t held = channels_of(format);
+    const ILubyte* data = nullptr;
+    if (held != 0 && (type == IL_UNSIGNED_BYTE || type == IL_UNSIGNED_SHORT)) {
+        view.channels = held;
+        view.bits = type == IL_UNSIGNED_SHORT ? 16 : 8;
+        data = ilGetData();
+        const ILint size = ilGetInteger(IL_IMAGE_SIZE_OF_DATA);
+        const std::uint64_t needed =
+            std::uint64_t{view.width} * view.height * view.channels * (view.bits / 8);
+        if (size < 0 || static_cast<std::uint64_t>(size) < needed)
+            data = nullptr;
+    }
+    if (data == nullptr) {
+        ILenum copy_format = IL_RGBA;
+        if (format == IL_COLOUR_INDEX) {
+            const ILint palette = ilGetInteger(IL_PALETTE_TYPE);
+            if (palette != IL_PAL_RGBA32 && palette != IL_PAL_BGRA32)
+                copy_format = IL_RGB;
+        }
+        copy.width = view.width;
+        copy.height = view.height;
+        copy.channels = copy_format == IL_RGB ? 3 : 4;
+        copy.bits = 8;
+        copy.pixels.resize(copy.expected_bytes());
+        if (ilCopyPixels(0, 0, 0, copy.width, copy.height, 1, copy_format, IL_UNSIGNED_BYTE,
+                         copy.pixels.data()) == 0)
+            return std::nullopt;
+        data = copy.pixels.data();
+        view.channels = copy.channels;
+        view.bits = 8;
+    }
+    const auto row_bytes =
+        static_cast<std::ptrdiff_t>(std::size_t{view.width} * view.channels * (view.bits / 8));
+    const bool from_bottom = ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_LOWER_LEFT;
+    view.first_row = from_bottom ? data + (height - 1) * row_bytes : data;
+    view.row_step = from_bottom ? -row_bytes : row_bytes;
+    return view;
+}
+
+// Red and blue exchanged in every pixel of `image` (3 or 4 channels).
+void swap_red_blue(decoded_image& image) {
+    const std::size_t sample = image.bits / 8;
+    const std::size_t pixel = image.channels * sample;
+    for (std::size_t at = 0; at + pixel <= image.pixels.size(); at += pixel)
+        std::swap_ranges(image.pixels.begin() + static_cast<std::ptrdiff_t>(at),
+                         image.pixels.begin() + static_cast<std::ptrdiff_t>(at + sample),
+                         image.pixels.begin() + static_cast<std::ptrdiff_t>(at + 2 * sample));
+}
+
+// Replaces the bound image by its first slice resampled to `width` x `height` with `filter`, in
+// the same layout (palette images become RGB or RGBA). What the bound image then holds, or no value
+// when the samples cannot be read, resampled or handed back.
+std::optional<image_info> scale_bound_image(std::uint32_t width, std::uint32_t height,
+                                            resample_filter filter) {
+    if (std::uint64_t{width} * height > kMendMaxPixels)
+        return std::nullopt;
+    const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
+    const bool blue_first = format == IL_BGR || format == IL_BGRA;
+    try {
+        decoded_image copy;
+        const auto source = bound_samples(copy);
+        if (!source)
+            return std::nullopt;
+        auto scaled = resample(*source, width, height, filter);
+        if (!scaled)
+            return std::nullopt;
+        // Borrowed blue-first samples go back red first, and are then turned as they were.
+        if (blue_first && copy.empty())
+            swap_red_blue(*scaled);
+        if (!bind_decoded_image(*scaled))
+            return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    if (blue_first)
+        ilConvertImage(static_cast<ILenum>(format),
+                       static_cast<ILenum>(ilGetInteger(IL_IMAGE_TYPE)));
+    return bound_image_info();
+}
+
 }  // namespace
 
 void library_backend::start() {
@@ -460,7 +598,6 @@ bool library_backend::convert_to_bgra(const image_info& /*current*/) {
 std::optional<image_info> library_backend::scale(std::uint32_t w, std::uint32_t h,
                                                  std::uint32_t filter, const image_info& current) {
     rebind();
-    iluImageParameter(ILU_FILTER, filter);
     std::uint32_t new_width = w;
     std::uint32_t new_height = h;
     if (w == 0) {
@@ -468,15 +605,11 @@ std::optional<image_info> library_backend::scale(std::uint32_t w, std::uint32_t 
     } else if (h == 0) {
         new_height = w * current.height / current.width;
     }
-    // A side that rounds down to nothing would make DevIL fail or misbehave.
+    // A side that rounds down to nothing cannot be scaled to.
     if (new_width == 0 || new_height == 0)
         return std::nullopt;
     drain_errors();
-    if (iluScale(new_width, new_height, 1) != IL_TRUE) {
-        drain_errors();
-        return std::nullopt;
-    }
-    const image_info scaled = bound_image_info();
+    const auto scaled = scale_bound_image(new_width, new_height, resample_filter_of(filter));
     drain_errors();
     return scaled;
 }
