@@ -25,6 +25,7 @@
 #include "convert/file_identity.h"
 #include "convert/image_codec.h"
 #include "convert/working_image.h"
+#include "platform/helper_process.h"
 #include "platform/interrupts.h"
 #include "platform/process.h"
 #include "settings/settings.h"
@@ -36,22 +37,10 @@ namespace {
 
 // --- Messages
 
+// Pipes, not sockets: platform::write_exact sends on the helper's socket only.
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t done = ::write(fd, data, size);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
-bool read_all(int fd, char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t done = ::read(fd, data, size);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
@@ -83,9 +72,9 @@ class reader {
     std::string field() {
         std::uint32_t size = 0;
         std::string text;
-        if (ok_ && read_all(fd_, reinterpret_cast<char*>(&size), sizeof size)) {
+        if (ok_ && platform::read_exact(fd_, reinterpret_cast<char*>(&size), sizeof size)) {
             text.resize(size);
-            ok_ = read_all(fd_, text.data(), size);
+            ok_ = platform::read_exact(fd_, text.data(), size);
         } else {
             ok_ = false;
         }
