@@ -231,6 +231,16 @@ int only_child_of(int parent) {
     return pid;
 }
 
+// True while the main thread of `pid` waits in open(2): here, opening a pipe nobody writes to.
+bool blocked_in_open(int pid) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    syscall >> number;
+    constexpr long kOpen = 2;
+    constexpr long kOpenAt = 257;
+    return number == kOpen || number == kOpenAt;
+}
+
 bool ended(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
@@ -255,26 +265,20 @@ TEST(image_helper_parent, helper_stuck_in_a_load_ends_with_its_killed_parent) {
         image_wrapper.load(fifo);
         ::_exit(0);
     }
-    // Opening the pipe for writing succeeds once the helper has it open for reading; the helper
-    // then waits for bytes that never come.
-    int writer = -1;
-    while ((writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+    // The helper opens the pipe for reading and waits there for a writer that never comes. (A
+    // writer would end its wait: the load then finds no regular file and answers at once.)
+    int helper = 0;
+    while ((helper = only_child_of(program)) == 0 || !blocked_in_open(helper))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const int helper = only_child_of(program);
-    ASSERT_GT(helper, 0);
     const std::vector<std::string> expected = {"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null",
                                                "3 -> socket"};
-    std::vector<std::string> found = descriptors_of(helper);
-    // The pipe it is reading from is the one descriptor of its own.
-    std::erase(found, std::to_string(4) + " -> " + fifo);
-    EXPECT_EQ(found, expected);
+    EXPECT_EQ(descriptors_of(helper), expected);
 
     ::kill(program, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(program, &status, 0), program);
     while (!ended(helper))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ::close(writer);
 }
 
 }  // namespace
