@@ -38,6 +38,17 @@ void init_child_attributes(posix_spawnattr_t& attributes, short flags) {
     posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK));
 }
 
+// Starts argv[0] with `actions` and `attributes` and releases both: 0, or posix_spawn's error.
+int spawn_and_release(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions,
+                      posix_spawnattr_t& attributes, pid_t& pid) {
+    auto c_argv = to_c_argv(argv);
+    const int spawned =
+        ::posix_spawn(&pid, argv.front().c_str(), &actions, &attributes, c_argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
+
 int wait_for(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -74,12 +85,8 @@ child_result run_hidden_and_wait(const std::vector<std::string>& argv) {
     init_child_attributes(attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
 
-    auto c_argv = to_c_argv(argv);
     pid_t pid = 0;
-    const int spawned =
-        ::posix_spawn(&pid, argv.front().c_str(), &actions, &attributes, c_argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = spawn_and_release(argv, actions, attributes, pid);
     ::close(pipe_fds[1]);
     if (spawned != 0) {
         ::close(pipe_fds[0]);
@@ -130,12 +137,8 @@ std::optional<piped_child> spawn_piped(const std::vector<std::string>& argv) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaddset(&interrupts, signal);
     posix_spawnattr_setsigmask(&attributes, &interrupts);
-    auto c_argv = to_c_argv(argv);
     pid_t pid = 0;
-    const int spawned =
-        ::posix_spawn(&pid, argv.front().c_str(), &actions, &attributes, c_argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = spawn_and_release(argv, actions, attributes, pid);
     ::close(to_child[0]);
     ::close(from_child[1]);
     if (spawned != 0) {
@@ -155,13 +158,8 @@ bool spawn_detached(const std::string& program) {
     posix_spawnattr_t attributes;
     init_child_attributes(attributes, POSIX_SPAWN_SETSID);
 
-    const std::vector<std::string> argv{program};
-    auto c_argv = to_c_argv(argv);
     pid_t pid = 0;
-    const int spawned =
-        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, c_argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = spawn_and_release({program}, actions, attributes, pid);
     if (spawned != 0)
         return false;
     // Reap the child in the background so it never lingers as a zombie of this process.

@@ -120,37 +120,12 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 // Reads the whole file and decodes it into the bound image through the shared load path
 // (decode_into_bound_image): the content check, our own readers, the byte mends, then DevIL.
 bool load_checked(const std::string& path) {
-    const auto size = platform::file_size(path);
-    if (!size || *size > kMaxImageFileBytes)
-        return false;
     const auto bytes = read_whole_file(path);
     if (!bytes)
         return false;
     const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes->data()),
                                              bytes->size());
     return decode_into_bound_image(view).status == decode_status::loaded;
-}
-
-// The palette of the bound image as red, green, blue, alpha entries (at most 256); empty when it
-// has none DevIL describes.
-std::vector<std::uint8_t> bound_palette_rgba() {
-    const ILint type = ilGetInteger(IL_PALETTE_TYPE);
-    const ILint bpp = ilGetInteger(IL_PALETTE_BPP);
-    const ILint count = ilGetInteger(IL_PALETTE_NUM_COLS);
-    const ILubyte* palette = ilGetPalette();
-    std::vector<std::uint8_t> rgba;
-    if (palette == nullptr || count <= 0 || (bpp != 3 && bpp != 4))
-        return rgba;
-    const bool blue_first = type == IL_PAL_BGR24 || type == IL_PAL_BGR32 || type == IL_PAL_BGRA32;
-    const bool with_alpha = type == IL_PAL_RGBA32 || type == IL_PAL_BGRA32;
-    for (ILint e = 0; e < count && e < 256; ++e) {
-        const ILubyte* p = palette + static_cast<std::size_t>(e) * static_cast<std::size_t>(bpp);
-        rgba.push_back(blue_first ? p[2] : p[0]);
-        rgba.push_back(p[1]);
-        rgba.push_back(blue_first ? p[0] : p[2]);
-        rgba.push_back(with_alpha ? p[3] : 255);
-    }
-    return rgba;
 }
 
 // The bound image's indices and palette, when it is an 8-bit palette image whose palette DevIL
@@ -226,21 +201,20 @@ std::optional<raster> bound_raster() {
     // bound image. Everything else is converted into a copy.
     const ILint type = ilGetInteger(IL_IMAGE_TYPE);
     const ILubyte* data = ilGetData();
-    if (static_cast<ILenum>(format) == copy_format &&
-        (type == IL_UNSIGNED_BYTE || type == IL_UNSIGNED_SHORT) && data != nullptr &&
-        ilGetInteger(IL_IMAGE_DEPTH) == 1 &&
+    // One slice, first row at the top, exactly `bytes` long: the samples can be read in place.
+    const bool held_plainly =
+        data != nullptr && ilGetInteger(IL_IMAGE_DEPTH) == 1 &&
         ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_UPPER_LEFT &&
-        static_cast<std::uint64_t>(ilGetInteger(IL_IMAGE_SIZE_OF_DATA)) == bytes) {
+        static_cast<std::uint64_t>(ilGetInteger(IL_IMAGE_SIZE_OF_DATA)) == bytes;
+    if (held_plainly && static_cast<ILenum>(format) == copy_format &&
+        (type == IL_UNSIGNED_BYTE || type == IL_UNSIGNED_SHORT)) {
         image.borrowed = {data, bytes};
         return image;
     }
     // 8-bit blue-first pixels (Targa and bmp files load so) are turned around while copied:
     // ilCopyPixels would first make two converted copies of its own.
     const bool blue_first = format == IL_BGR || format == IL_BGRA;
-    if (blue_first && type == IL_UNSIGNED_BYTE && data != nullptr &&
-        ilGetInteger(IL_IMAGE_DEPTH) == 1 &&
-        ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_UPPER_LEFT &&
-        static_cast<std::uint64_t>(ilGetInteger(IL_IMAGE_SIZE_OF_DATA)) == bytes) {
+    if (held_plainly && blue_first && type == IL_UNSIGNED_BYTE) {
         const auto step = static_cast<std::size_t>(image.channels);
         image.samples.resize(bytes);
         std::uint8_t* out = image.samples.data();
@@ -253,8 +227,7 @@ std::optional<raster> bound_raster() {
         }
         return image;
     }
-    image.samples.resize(std::size_t{image.width} * image.height *
-                         static_cast<std::size_t>(image.channels) * (image.sixteen_bits ? 2 : 1));
+    image.samples.resize(bytes);
     if (ilCopyPixels(0, 0, 0, image.width, image.height, 1, copy_format,
                      image.sixteen_bits ? IL_UNSIGNED_SHORT : IL_UNSIGNED_BYTE,
                      image.samples.data()) == 0) {

@@ -342,28 +342,36 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes) {
     return outcome;
 }
 
+std::vector<std::uint8_t> bound_palette_rgba() {
+    const ILint type = ilGetInteger(IL_PALETTE_TYPE);
+    const ILint bpp = ilGetInteger(IL_PALETTE_BPP);
+    const ILint count = ilGetInteger(IL_PALETTE_NUM_COLS);
+    const ILubyte* palette = ilGetPalette();
+    std::vector<std::uint8_t> rgba;
+    if (palette == nullptr || count <= 0 || (bpp != 3 && bpp != 4))
+        return rgba;
+    const bool blue_first = type == IL_PAL_BGR24 || type == IL_PAL_BGR32 || type == IL_PAL_BGRA32;
+    const bool with_alpha = type == IL_PAL_RGBA32 || type == IL_PAL_BGRA32;
+    for (ILint e = 0; e < count && e < 256; ++e) {
+        const ILubyte* p = palette + static_cast<std::size_t>(e) * static_cast<std::size_t>(bpp);
+        rgba.push_back(blue_first ? p[2] : p[0]);
+        rgba.push_back(p[1]);
+        rgba.push_back(blue_first ? p[0] : p[2]);
+        rgba.push_back(with_alpha ? p[3] : 255);
+    }
+    return rgba;
+}
+
 namespace {
 
-// The bound image's palette as R G B A words by index (opaque where it has no alpha), when its
-// entries are 3 or 4 bytes, red first or blue first; `colours` of the 256 are set.
+// The bound image's palette as R G B A words by index; `colours` of the 256 are set.
 std::optional<std::array<std::uint32_t, 256>> palette_words(int& colours) {
-    const ILint type = ilGetInteger(IL_PALETTE_TYPE);
-    const ILubyte* entries = ilGetPalette();
-    const int entry_bytes = type == IL_PAL_RGB24 || type == IL_PAL_BGR24     ? 3
-                            : type == IL_PAL_RGBA32 || type == IL_PAL_BGRA32 ? 4
-                                                                             : 0;
-    const int red = type == IL_PAL_BGR24 || type == IL_PAL_BGRA32 ? 2 : 0;
-    colours = std::min<ILint>(ilGetInteger(IL_PALETTE_NUM_COLS), 256);
-    if (entries == nullptr || entry_bytes == 0 || colours <= 0 ||
-        ilGetInteger(IL_PALETTE_BPP) != entry_bytes)
+    const std::vector<std::uint8_t> rgba = bound_palette_rgba();
+    colours = static_cast<int>(rgba.size() / 4);
+    if (colours == 0)
         return std::nullopt;
     std::array<std::uint32_t, 256> words{};
-    for (int i = 0; i < colours; ++i) {
-        const ILubyte* entry = entries + static_cast<std::size_t>(i) * entry_bytes;
-        const std::uint8_t rgba[4] = {entry[red], entry[1], entry[2 - red],
-                                      entry_bytes == 4 ? entry[3] : std::uint8_t{255}};
-        std::memcpy(&words[static_cast<std::size_t>(i)], rgba, 4);
-    }
+    std::memcpy(words.data(), rgba.data(), rgba.size());
     return words;
 }
 

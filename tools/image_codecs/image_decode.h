@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/image_check/image_check.h"
 #include "tools/image_codecs/decoded_image.h"
@@ -44,6 +45,11 @@ bool bind_decoded_image(const decoded_image& image);
 // file name). DevIL must be initialised with IL_ORIGIN_SET and IL_ORIGIN_UPPER_LEFT and an image
 // bound; DevIL's error stack is drained first. Not thread-safe (DevIL has one state).
 decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes);
+
+// The bound image's palette as red, green, blue, alpha entries (at most 256; opaque where the
+// palette has no alpha, entries of 3 or 4 bytes, red or blue first); empty when it has none DevIL
+// describes so.
+std::vector<std::uint8_t> bound_palette_rgba();
 
 // `bytes` decoded by decode_into_bound_image into an image of its own and copied out as 8-bit RGBA
 // (channels 4, bits 8), first row at the top; of a volume texture only the first slice. For the
