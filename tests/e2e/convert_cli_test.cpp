@@ -347,35 +347,11 @@ TEST_F(convert_cli_test, files_of_two_folders_make_two_runs_and_autodelete_follo
     EXPECT_THAT(names_in(img() + "/second"), ElementsAre("b.tga", "c.tga"));
 }
 
-TEST_F(convert_cli_test, ctrl_c_stops_after_the_file_in_hand_and_leaves_nothing_behind) {
-    corpus("a24_scorch.png", "a.png");
-    corpus("a26_hud_items.png", "b.png");
-    corpus("a30_quake3sign.tga", "c.tga");
-    // A producer that takes its time and says when it has started.
-    const std::string started = folder.file("started");
-    {
-        std::ofstream script(bin() + "/s3tc", std::ios::binary | std::ios::trunc);
-        script << "#!/bin/sh\nfor a in \"$@\"; do src=$a; done\n: > '" << started
-               << "'\nsleep 1\nprintf dds > \"${src%.*}.dds\"\n";
-    }
-    fs::permissions(bin() + "/s3tc", fs::perms::owner_all);
-
-    // The program gets a process group of its own, and the SIGINT goes to the whole group, as a
-    // terminal's Ctrl-C reaches every process of its foreground group.
-    const std::string cli_path = bin() + "/velmira-cli";
-    const std::string output = out();
-    const std::vector<std::string> arguments = {cli_path,
-                                                "-j",
-                                                "1",
-                                                "-f",
-                                                "dds",
-                                                "--producer",
-                                                "s3",
-                                                "-o",
-                                                output,
-                                                img() + "/a.png",
-                                                img() + "/b.png",
-                                                img() + "/c.tga"};
+// Starts velmira-cli with `arguments` in a process group of its own (standard output and error to
+// out.txt and err.txt in `folder`), waits until the file `started` appears, then sends SIGINT to
+// the whole group, as a terminal's Ctrl-C does; the wait status of the program.
+int interrupted_run(const std::vector<std::string>& arguments, const temp_folder& folder,
+                    const std::string& started) {
     std::vector<char*> argv;
     for (const auto& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -391,16 +367,50 @@ TEST_F(convert_cli_test, ctrl_c_stops_after_the_file_in_hand_and_leaves_nothing_
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, folder.file("err.txt").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, cli_path.c_str(), &actions, &attributes, argv.data(), environ),
-              0);
+    const int spawned =
+        ::posix_spawn(&pid, argv.front(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0)
+        return -1;
     for (int waited = 0; waited < 3000 && !fs::exists(started); ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(fs::exists(started));
     ::kill(-pid, SIGINT);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return status;
+}
+
+TEST_F(convert_cli_test, ctrl_c_stops_after_the_file_in_hand_and_leaves_nothing_behind) {
+    corpus("a24_scorch.png", "a.png");
+    corpus("a26_hud_items.png", "b.png");
+    corpus("a30_quake3sign.tga", "c.tga");
+    // A producer that takes its time and says when it has started.
+    const std::string started = folder.file("started");
+    {
+        std::ofstream script(bin() + "/s3tc", std::ios::binary | std::ios::trunc);
+        script << "#!/bin/sh\nfor a in \"$@\"; do src=$a; done\n: > '" << started
+               << "'\nsleep 1\nprintf dds > \"${src%.*}.dds\"\n";
+    }
+    fs::permissions(bin() + "/s3tc", fs::perms::owner_all);
+
+    const std::string cli_path = bin() + "/velmira-cli";
+    const std::string output = out();
+    const std::vector<std::string> arguments = {cli_path,
+                                                "-j",
+                                                "1",
+                                                "-f",
+                                                "dds",
+                                                "--producer",
+                                                "s3",
+                                                "-o",
+                                                output,
+                                                img() + "/a.png",
+                                                img() + "/b.png",
+                                                img() + "/c.tga"};
+    const int status = interrupted_run(arguments, folder, started);
 
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 130);
@@ -647,32 +657,7 @@ TEST_F(convert_cli_test, ctrl_c_during_a_run_of_two_processes_finishes_the_files
     std::vector<std::string> arguments = {cli_path,     "-j", "2",  "-f", "dds",
                                           "--producer", "s3", "-o", out()};
     arguments.insert(arguments.end(), names.begin(), names.end());
-    std::vector<char*> argv;
-    for (const auto& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    // A process group of its own, and the SIGINT to the whole group, as a terminal's Ctrl-C.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, folder.file("out.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, folder.file("err.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, cli_path.c_str(), &actions, &attributes, argv.data(), environ),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    for (int waited = 0; waited < 3000 && !fs::exists(started); ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(fs::exists(started));
-    ::kill(-pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int status = interrupted_run(arguments, folder, started);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 130);
     // No worker outlives the program.
