@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/startup.h"
@@ -27,6 +28,18 @@
 
 namespace velmira {
 namespace {
+
+// The last line of the Progress dialog's event viewer while the dialog runs; nothing before it
+// shows or while it has no line.
+std::optional<QString> last_event_line() {
+    auto* dialog = qobject_cast<progress_dialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr)
+        return std::nullopt;
+    auto* viewer = dialog->findChild<QListWidget*>(QStringLiteral("event_viewer"));
+    if (viewer->count() == 0)
+        return std::nullopt;
+    return viewer->item(viewer->count() - 1)->text();
+}
 
 const QStringList kSources{"a24_scorch.png", "a28_proto_grate.tga", "a30_quake3sign.tga"};
 
@@ -137,12 +150,8 @@ TEST(whole_run_test, three_files_to_dds_through_the_window_end_the_program_with_
             QTimer::singleShot(0, window,
                                [window] { window->file_dialog()->convert_button()->click(); });
         } else if (stage == 2) {
-            auto* dialog = qobject_cast<progress_dialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr)
-                return;
-            auto* viewer = dialog->findChild<QListWidget*>(QStringLiteral("event_viewer"));
-            if (viewer->count() > 0)
-                summary = viewer->item(viewer->count() - 1)->text();
+            if (const auto line = last_event_line())
+                summary = *line;
         }
     });
     driver.start();
@@ -213,12 +222,8 @@ TEST(whole_run_test, every_output_holds_its_own_picture_while_the_listing_change
             } else {
                 QFile::remove(added);
             }
-            auto* dialog = qobject_cast<progress_dialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr)
-                return;
-            auto* viewer = dialog->findChild<QListWidget*>(QStringLiteral("event_viewer"));
-            if (viewer->count() > 0)
-                summary = viewer->item(viewer->count() - 1)->text();
+            if (const auto line = last_event_line())
+                summary = *line;
         }
     });
     driver.start();
