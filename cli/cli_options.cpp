@@ -223,7 +223,9 @@ std::optional<cli_options> parse_cli_options(int argc, const char* const* argv,
 std::string cli_help_text() {
     return R"(Usage: velmira-cli [OPTION]... FILE...
 Converts image files (bmp, dds, jpg, png, psd, tga) with the settings of the Velmira.ini beside
-this program. Every event line is printed on standard output, each file's lines together.
+this program (or, where that folder cannot be written, the user's own copy under
+$XDG_CONFIG_HOME/velmira or ~/.config/velmira). Every event line is printed on standard output,
+each file's lines together.
 
 Options override the settings for this run only; they are never saved.
   -f, --format FMT       output format: bmp, dds, jpg, png, psd or tga
