@@ -28,6 +28,7 @@
 #include "convert/image_codec.h"
 #include "platform/files.h"
 #include "platform/interrupts.h"
+#include "platform/memory.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
 #include "tools/devil_wrapper/devil_wrapper.h"
@@ -323,5 +324,6 @@ int run_main(int argc, char** argv) {
 }  // namespace velmira
 
 int main(int argc, char** argv) {
+    velmira::platform::keep_freed_memory();
     return velmira::run_main(argc, argv);
 }

@@ -2,9 +2,11 @@
 // that a damaged image can end only this process, never the program or its run. It ends with the
 // program that started it, even when hung in the library.
 #include "platform/helper_process.h"
+#include "platform/memory.h"
 #include "tools/devil_wrapper/image_helper_server.h"
 
 int main() {
+    velmira::platform::keep_freed_memory();
     velmira::platform::exit_with_parent(velmira::platform::kHelperChannelFd);
     return velmira::serve_image_requests(velmira::platform::kHelperChannelFd);
 }

@@ -2,6 +2,8 @@
 // pages on first touch, so a large block costs neither time nor memory until it is used.
 #pragma once
 
+#include <malloc.h>
+
 #include <cstddef>
 
 namespace velmira::platform {
@@ -12,5 +14,14 @@ char* reserve_zeroed(std::size_t size);
 
 // Gives back a block from reserve_zeroed with the same size. A null block is ignored.
 void release_reserved(char* block, std::size_t size);
+
+// For a process that converts images one after another: buffers up to 32 MiB (the largest
+// mapping threshold the C library accepts) come from the heap and stay there when freed, so the
+// next image's buffers reuse pages already mapped instead of faulting in fresh zeroed ones.
+// Larger buffers are still mapped and given back whole. Inline: the producers use it too.
+inline void keep_freed_memory() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
 
 }  // namespace velmira::platform

@@ -1,11 +1,10 @@
 // The producers' run, shared by s3tc and nvdxt.
 #include "producers/producer_run.h"
 
-#include <malloc.h>
-
 #include <filesystem>
 #include <iostream>
 
+#include "platform/memory.h"
 #include "producers/dds_file.h"
 #include "producers/mipmap_chain.h"
 #include "producers/source_image.h"
@@ -80,12 +79,8 @@ int run_producer(const producer_options& options, const std::string& program, st
 }
 
 int producer_main(producer_kind kind, const std::vector<std::string>& arguments) {
-    // One short run that allocates and frees a few image-sized buffers: served from the heap and
-    // kept there when freed, the next buffer reuses pages already mapped instead of faulting in
-    // fresh zeroed ones.
-    // (32 MiB is the largest mapping threshold the C library accepts.)
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // One short run that allocates and frees a few image-sized buffers.
+    platform::keep_freed_memory();
     const bool s3 = kind == producer_kind::s3;
     const std::string program = s3 ? "s3tc" : "nvdxt";
     const parse_result parsed =
