@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
     bool with_peers = true;
     std::string only;      // runs only the encoders whose names hold one of these texts
     unsigned threads = 0;  // ours; 0 means one per core
+    dxt_vectors widest = dxt_vectors::avx512;  // ours: the widest vector set it may use
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--no-best")
@@ -155,10 +156,15 @@ int main(int argc, char** argv) {
             only = argv[++i];
         else if (arg == "--threads" && i + 1 < argc)
             threads = static_cast<unsigned>(std::atoi(argv[++i]));
-        else if (arg.starts_with("-")) {
+        else if (arg == "--vectors" && i + 1 < argc) {
+            const std::string set = argv[++i];
+            widest = set == "sse2"   ? dxt_vectors::sse2
+                     : set == "avx2" ? dxt_vectors::avx2
+                                     : dxt_vectors::avx512;
+        } else if (arg.starts_with("-")) {
             std::fprintf(stderr,
                          "usage: dxt_encoder_bench [--no-best] [--no-peers] [--only \"a|b\"] "
-                         "[--threads N] [folder]\n");
+                         "[--threads N] [--vectors sse2|avx2|avx512] [folder]\n");
             return 2;
         } else
             folder = arg;
@@ -185,7 +191,7 @@ int main(int argc, char** argv) {
     std::printf(
         "%zu images from %s, top level only; ours: vector level %s, %u threads; libsquish: OpenMP, "
         "%s threads; nvcompress -fast -nomips: whole process per image (TGA input)\n",
-        images.size(), folder.c_str(), dxt_vector_level(),
+        images.size(), folder.c_str(), dxt_vector_level(widest),
         threads != 0 ? threads : std::thread::hardware_concurrency(),
         omp != nullptr ? omp : "default (one per core)");
 
@@ -224,6 +230,7 @@ int main(int argc, char** argv) {
                                                 : "velmira best";
         e.options.quality = level;
         e.options.threads = threads;
+        e.options.widest = widest;
         encoders.push_back(e);
     }
 

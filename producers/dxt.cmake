@@ -1,14 +1,19 @@
-# Our DXT encoder and decoder (velmira_dxt). The block loops are built twice, for SSE2 and for
-# AVX2, and chosen at run time; floating-point contraction stays off so both give the same bytes.
+# Our DXT encoder and decoder (velmira_dxt). The block loops are built three times, for SSE2, AVX2
+# and AVX-512, and chosen at run time; floating-point contraction stays off so all give the same
+# bytes.
 add_library(velmira_dxt STATIC
   ${CMAKE_CURRENT_LIST_DIR}/dxt_encoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dxt_decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dxt_block_sse2.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/dxt_block_avx2.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/dxt_block_avx2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dxt_block_avx512.cpp)
 target_include_directories(velmira_dxt PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(velmira_dxt PUBLIC Threads::Threads PRIVATE velmira_warnings)
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/dxt_block_sse2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dxt_block_avx2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dxt_block_avx512.cpp
   PROPERTIES COMPILE_OPTIONS "-O3;-ffp-contract=off")
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/dxt_block_avx2.cpp APPEND PROPERTY COMPILE_OPTIONS -mavx2)
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/dxt_block_avx512.cpp APPEND PROPERTY COMPILE_OPTIONS
+  -mavx512f -mavx512bw -mavx512dq -mavx512vl)

@@ -48,5 +48,6 @@ struct block_job {
 // Encodes the block rows [first_row, end_row) of the job. Reentrant.
 void encode_block_rows_sse2(const block_job& job, int first_row, int end_row);
 void encode_block_rows_avx2(const block_job& job, int first_row, int end_row);
+void encode_block_rows_avx512(const block_job& job, int first_row, int end_row);
 
 }  // namespace velmira::dxt_detail

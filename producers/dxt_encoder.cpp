@@ -77,13 +77,22 @@ const single_tables& tables() {
     return kTables;
 }
 
-bool has_avx2() {
+// The widest set up to `widest` that this processor (and the system, which must save the wider
+// registers) supports.
+dxt_vectors usable_vectors(dxt_vectors widest) {
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool kHas = __builtin_cpu_supports("avx2");
-    return kHas;
+    static const bool kAvx512 =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    static const bool kAvx2 = __builtin_cpu_supports("avx2");
+    if (widest >= dxt_vectors::avx512 && kAvx512)
+        return dxt_vectors::avx512;
+    if (widest >= dxt_vectors::avx2 && kAvx2)
+        return dxt_vectors::avx2;
 #else
-    return false;
+    (void)widest;
 #endif
+    return dxt_vectors::sse2;
 }
 
 // Floyd-Steinberg error diffusion of each colour channel to its 5:6:5 level (and of alpha to
@@ -130,8 +139,16 @@ std::vector<std::uint8_t> dithered_copy(const rgba_view& image, bool alpha) {
 
 }  // namespace
 
-const char* dxt_vector_level(bool allow_avx2) {
-    return allow_avx2 && has_avx2() ? "avx2" : "sse2";
+const char* dxt_vector_level(dxt_vectors widest) {
+    switch (usable_vectors(widest)) {
+        case dxt_vectors::avx512:
+            return "avx512";
+        case dxt_vectors::avx2:
+            return "avx2";
+        case dxt_vectors::sse2:
+            break;
+    }
+    return "sse2";
 }
 
 bool dxt_encode(const rgba_view& image, dxt_format format, const dxt_options& options,
@@ -176,9 +193,17 @@ bool dxt_encode(const rgba_view& image, dxt_format format, const dxt_options& op
         job.weights[ch] = options.perceptual ? perceptual[ch] : 1;
     job.tables = &tables();
 
-    auto* const encode_rows = options.allow_avx2 && has_avx2()
-                                  ? &dxt_detail::encode_block_rows_avx2
-                                  : &dxt_detail::encode_block_rows_sse2;
+    auto* encode_rows = &dxt_detail::encode_block_rows_sse2;
+    switch (usable_vectors(options.widest)) {
+        case dxt_vectors::avx512:
+            encode_rows = &dxt_detail::encode_block_rows_avx512;
+            break;
+        case dxt_vectors::avx2:
+            encode_rows = &dxt_detail::encode_block_rows_avx2;
+            break;
+        case dxt_vectors::sse2:
+            break;
+    }
     const int rows = (image.height + 3) / 4;
     unsigned threads = options.threads;
     if (threads == 0) {

@@ -17,6 +17,9 @@ enum class dxt_quality : std::uint8_t {
     best,    // wide exhaustive search around the best endpoints; slow
 };
 
+// The vector instruction sets the block loops are built for, narrowest first.
+enum class dxt_vectors : std::uint8_t { sse2, avx2, avx512 };
+
 struct dxt_options {
     dxt_quality quality = dxt_quality::normal;
     // Weights colour errors by their share of luminance instead of plain RGB.
@@ -27,9 +30,9 @@ struct dxt_options {
     // Worker threads; 0 means one per core, fewer for small images. The output does not depend
     // on it.
     unsigned threads = 0;
-    // Lets the encoder use AVX2 when the processor has it; off forces the SSE2 code, which gives
-    // byte-identical output.
-    bool allow_avx2 = true;
+    // The widest vector set the encoder may use; it takes the widest the processor has up to
+    // this. Every set gives byte-identical output.
+    dxt_vectors widest = dxt_vectors::avx512;
 };
 
 // An RGBA8 image in memory, rows `row_pitch` bytes apart. Not owned.
@@ -47,7 +50,8 @@ struct rgba_view {
 bool dxt_encode(const rgba_view& image, dxt_format format, const dxt_options& options,
                 std::span<std::uint8_t> out);
 
-// The vector instruction set that dxt_encode uses on this processor: "avx2" or "sse2".
-const char* dxt_vector_level(bool allow_avx2 = true);
+// The vector instruction set that dxt_encode uses on this processor when allowed up to
+// `widest`: "avx512", "avx2" or "sse2".
+const char* dxt_vector_level(dxt_vectors widest = dxt_vectors::avx512);
 
 }  // namespace velmira

@@ -475,8 +475,9 @@ INSTANTIATE_TEST_SUITE_P(corpus, dxt_whole_image, ::testing::ValuesIn(kWholeImag
                          });
 
 TEST(dxt_encoder, output_does_not_depend_on_threads_or_vector_set) {
-    // 90 texels make 23 blocks a row: blocks are encoded several at a time (8 with AVX2, 4 with
-    // SSE2), so each row ends in a partial group, in a different place for each build.
+    // 90 texels make 23 blocks a row: blocks are encoded several at a time (16 with AVX-512, 8
+    // with AVX2, 4 with SSE2), so each row ends in a partial group, in a different place for
+    // each build.
     int w = 0;
     int h = 0;
     const pixels img = corner_of("a26_hud_items.png", 90, w, h);
@@ -492,13 +493,16 @@ TEST(dxt_encoder, output_does_not_depend_on_threads_or_vector_set) {
                 one.perceptual = (variant & 2) != 0;
                 dxt_options two = one;
                 two.threads = 2;
-                dxt_options plain = two;
-                plain.allow_avx2 = false;
                 const auto a = encode(img, w, h, f, one);
                 EXPECT_EQ(a, encode(img, w, h, f, two))
                     << level_name(level) << " " << int(f) << " variant " << variant;
-                EXPECT_EQ(a, encode(img, w, h, f, plain))
-                    << level_name(level) << " " << int(f) << " variant " << variant;
+                for (dxt_vectors narrower : {dxt_vectors::sse2, dxt_vectors::avx2}) {
+                    dxt_options capped = two;
+                    capped.widest = narrower;
+                    EXPECT_EQ(a, encode(img, w, h, f, capped))
+                        << level_name(level) << " " << int(f) << " variant " << variant << " up to "
+                        << dxt_vector_level(narrower);
+                }
             }
         }
     }
