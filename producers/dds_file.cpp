@@ -54,7 +54,11 @@ std::string temporary_sibling(const std::string& path) {
 
 std::vector<std::uint8_t> build_dds_file(dxt_format format, int width, int height,
                                          const std::vector<std::vector<std::uint8_t>>& levels) {
-    std::vector<std::uint8_t> bytes(kDdsHeaderBytes, 0);
+    std::size_t total = kDdsHeaderBytes;
+    for (const auto& level : levels)
+        total += level.size();
+    // Sized once: the levels are copied in place, never by growing the file.
+    std::vector<std::uint8_t> bytes(total, 0);
     std::memcpy(bytes.data(), "DDS ", 4);
     const auto count = static_cast<std::uint32_t>(levels.size());
     std::uint32_t flags = kDdsdCaps | kDdsdHeight | kDdsdWidth | kDdsdPixelFormat | kDdsdLinearSize;
@@ -73,8 +77,12 @@ std::vector<std::uint8_t> build_dds_file(dxt_format format, int width, int heigh
     put32(bytes, 80, kDdpfFourcc);
     std::memcpy(&bytes[84], dxt_fourcc(format).data(), 4);
     put32(bytes, 108, caps);
-    for (const auto& level : levels)
-        bytes.insert(bytes.end(), level.begin(), level.end());
+    std::size_t at = kDdsHeaderBytes;
+    for (const auto& level : levels) {
+        if (!level.empty())
+            std::memcpy(bytes.data() + at, level.data(), level.size());
+        at += level.size();
+    }
     return bytes;
 }
 

@@ -178,13 +178,18 @@ std::optional<std::vector<std::uint8_t>> compress_level(const rgba_image& level,
         reason = "the image has no pixels";
         return std::nullopt;
     }
-    const rgba_image pixels = prepared_pixels(level, settings.format);
-    std::optional<std::vector<std::uint8_t>> blocks;
+    // Our encoder ignores alpha for dxt1c by itself, so it reads the level in place.
     switch (settings.engine) {
         case dxt_engine::velmira_quick:
         case dxt_engine::velmira_normal:
         case dxt_engine::velmira_best:
-            return compress_ours(pixels, settings, reason);
+            return compress_ours(level, settings, reason);
+        default:
+            break;
+    }
+    const rgba_image pixels = prepared_pixels(level, settings.format);
+    std::optional<std::vector<std::uint8_t>> blocks;
+    switch (settings.engine) {
         case dxt_engine::squish_range_fit:
         case dxt_engine::squish_cluster_fit:
             blocks = compress_squish(pixels, settings.format,
