@@ -1,7 +1,7 @@
 // DXT compression through libsquish and NVTT, the DXT1 punch-through repair, and decoding.
 #include "producers/dxt_codec.h"
 
-#include "producers/dxt_encoder.h"
+#include "producers/level_encoder.h"
 
 #include <nvtt/nvtt.h>
 #include <squish.h>
@@ -142,24 +142,6 @@ std::optional<std::vector<std::uint8_t>> compress_nvtt(const rgba_image& level,
     return blocks;
 }
 
-std::optional<std::vector<std::uint8_t>> compress_ours(const rgba_image& level,
-                                                       const dxt_settings& settings,
-                                                       std::string& reason) {
-    dxt_options options;
-    options.quality = settings.engine == dxt_engine::velmira_quick  ? dxt_quality::quick
-                      : settings.engine == dxt_engine::velmira_best ? dxt_quality::best
-                                                                    : dxt_quality::normal;
-    options.dither = settings.dither;
-    std::vector<std::uint8_t> blocks(dxt_level_bytes(settings.format, level.width, level.height));
-    if (!dxt_encode({level.pixels.data(), level.width, level.height,
-                     static_cast<std::size_t>(level.width) * 4},
-                    settings.format, options, blocks)) {
-        reason = "compression failed";
-        return std::nullopt;
-    }
-    return blocks;
-}
-
 // Whether the DXT1 block decodes texel `t` (0..15) as transparent.
 bool texel_transparent(const std::uint8_t* block, int t) {
     const unsigned c0 = block[0] | (block[1] << 8);
@@ -178,12 +160,15 @@ std::optional<std::vector<std::uint8_t>> compress_level(const rgba_image& level,
         reason = "the image has no pixels";
         return std::nullopt;
     }
-    // Our encoder ignores alpha for dxt1c by itself, so it reads the level in place.
     switch (settings.engine) {
         case dxt_engine::velmira_quick:
+            return encode_level(level, settings.format, dxt_quality::quick, settings.dither,
+                                reason);
         case dxt_engine::velmira_normal:
+            return encode_level(level, settings.format, dxt_quality::normal, settings.dither,
+                                reason);
         case dxt_engine::velmira_best:
-            return compress_ours(level, settings, reason);
+            return encode_level(level, settings.format, dxt_quality::best, settings.dither, reason);
         default:
             break;
     }

@@ -1,4 +1,6 @@
-// DXT compression of one image level through libsquish or NVIDIA Texture Tools, and decoding.
+// DXT compression of one image level through our encoder or, for comparison, libsquish and NVIDIA
+// Texture Tools, and decoding through libsquish. For the tests and benchmarks: the producers
+// use level_encoder alone, so that their processes load neither peer.
 #pragma once
 
 #include <cstdint>

@@ -6,14 +6,15 @@
 
 #include "platform/memory.h"
 #include "producers/dds_file.h"
+#include "producers/level_encoder.h"
 #include "producers/mipmap_chain.h"
 #include "producers/source_image.h"
 
 namespace velmira {
 
-dxt_engine producer_engine(const producer_options& options, dxt_format /*format*/) {
-    return options.kind == producer_kind::nvidia && options.quick ? dxt_engine::velmira_quick
-                                                                  : dxt_engine::velmira_normal;
+dxt_quality producer_quality(const producer_options& options) {
+    return options.kind == producer_kind::nvidia && options.quick ? dxt_quality::quick
+                                                                  : dxt_quality::normal;
 }
 
 dxt_format chosen_format(const producer_options& options, bool source_has_alpha) {
@@ -55,13 +56,11 @@ int run_producer(const producer_options& options, const std::string& program, st
     }
     const std::vector<rgba_image> below =
         options.mipmaps ? build_mipmap_levels(*image) : std::vector<rgba_image>{};
-    dxt_settings settings;
-    settings.format = format;
-    settings.engine = producer_engine(options, format);
-    settings.dither = options.dither;
+    const dxt_quality quality = producer_quality(options);
     std::vector<std::vector<std::uint8_t>> levels;
     for (std::size_t i = 0; i <= below.size(); ++i) {
-        auto blocks = compress_level(i == 0 ? *image : below[i - 1], settings, reason);
+        auto blocks =
+            encode_level(i == 0 ? *image : below[i - 1], format, quality, options.dither, reason);
         if (!blocks) {
             err << program << ": cannot compress " << options.source << ": " << reason << '\n';
             return 1;

@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "producers/dxt_codec.h"
+#include "producers/dxt_encoder.h"
 #include "producers/producer_options.h"
 
 namespace velmira {
 
-// The compressor each producer uses for `format`: our encoder at its normal quality, and at its
-// quick quality for nvdxt -quick.
-dxt_engine producer_engine(const producer_options& options, dxt_format format);
+// The quality of our encoder each producer uses: normal, and quick for nvdxt -quick.
+dxt_quality producer_quality(const producer_options& options);
 
 // The format for a source with or without alpha: the one the options name, else DXT1 without
 // alpha and DXT5 with alpha.
