@@ -98,12 +98,17 @@ class srgb_encoder {
             }
             threshold_[k] = exact(low) >= k ? low : high;
         }
+        // Past the last byte: no pattern reaches it.
+        threshold_[256] = 0xFFFFFFFFu;
         int byte = 0;
         for (std::uint32_t block = 0; block < kBlocks; ++block) {
             while (byte < 255 && (block << kShift) >= threshold_[byte + 1])
                 ++byte;
             start_[block] = static_cast<std::uint8_t>(byte);
         }
+        // The most steps a value can need: the bytes whose lower bounds fall inside one block.
+        for (std::uint32_t block = 0; block + 1 < kBlocks; ++block)
+            steps_ = std::max(steps_, start_[block + 1] - start_[block]);
     }
 
     std::uint8_t operator()(float c) const {
@@ -112,9 +117,11 @@ class srgb_encoder {
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(c);
         if (bits > kOne)
             return to_byte(linear_to_srgb(c));
+        // A fixed number of steps without branches: which way a step goes depends on the pixel,
+        // and a mispredicted branch costs more than the comparisons.
         int byte = start_[bits >> kShift];
-        while (byte < 255 && bits >= threshold_[byte + 1])
-            ++byte;
+        for (int step = 0; step < steps_; ++step)
+            byte += bits >= threshold_[byte + 1] ? 1 : 0;
         return static_cast<std::uint8_t>(byte);
     }
 
@@ -127,8 +134,9 @@ class srgb_encoder {
         return to_byte(linear_to_srgb(std::bit_cast<float>(bits)));
     }
 
-    std::array<std::uint32_t, 256> threshold_{};
+    std::array<std::uint32_t, 257> threshold_{};
     std::array<std::uint8_t, kBlocks> start_{};
+    int steps_ = 0;
 };
 
 const srgb_encoder& srgb_bytes() {
@@ -235,6 +243,62 @@ struct pixel_sums {
     }
 };
 
+typedef float float4 __attribute__((vector_size(16)));
+
+// Source rows 2y and 2y + 1 in linear light, channel by channel (R, G, B, alpha), so that four
+// destination pixels can be summed side by side.
+template <class Source>
+void load_row_pair(const Source& source, int y, std::vector<float> (&rows)[2][4]) {
+    const std::size_t width = static_cast<std::size_t>(source.width());
+    float p[4];
+    for (int dy = 0; dy < 2; ++dy) {
+        const std::size_t first = (2 * static_cast<std::size_t>(y) + dy) * width;
+        for (std::size_t x = 0; x < width; ++x) {
+            source.fetch(first + x, p);
+            for (int c = 0; c < 4; ++c)
+                rows[dy][c][x] = p[c];
+        }
+    }
+}
+
+// Destination pixels [x, x + 4) of a level with even sides: pixel_sums over the 2 x 2 squares,
+// four at a time with the same operations in the same order, so the results are the same.
+void halve_four(const std::vector<float> (&rows)[2][4], int x, float* out) {
+    float4 weighted[3] = {};
+    float4 plain[3] = {};
+    float4 alpha = {};
+    for (int dy = 0; dy < 2; ++dy) {
+        // The eight source pixels of each channel, split into the left (even) and the right
+        // (odd) columns of the four squares.
+        float4 columns[2][4];
+        for (int c = 0; c < 4; ++c) {
+            float4 low;
+            float4 high;
+            std::memcpy(&low, rows[dy][c].data() + 2 * x, sizeof low);
+            std::memcpy(&high, rows[dy][c].data() + 2 * x + 4, sizeof high);
+            columns[0][c] = __builtin_shufflevector(low, high, 0, 2, 4, 6);
+            columns[1][c] = __builtin_shufflevector(low, high, 1, 3, 5, 7);
+        }
+        for (int dx = 0; dx < 2; ++dx) {
+            const float4* p = columns[dx];
+            const float4 wa = 0.25f * p[3];
+            for (int c = 0; c < 3; ++c) {
+                weighted[c] += wa * p[c];
+                plain[c] += 0.25f * p[c];
+            }
+            alpha += wa;
+        }
+    }
+    const auto some_alpha = alpha > 1e-6f;
+    float4 result[4];
+    for (int c = 0; c < 3; ++c)
+        result[c] = some_alpha ? weighted[c] / alpha : plain[c];
+    result[3] = alpha;
+    for (int i = 0; i < 4; ++i)
+        for (int c = 0; c < 4; ++c)
+            out[4 * i + c] = result[c][i];
+}
+
 template <class Source>
 linear_level halve(const Source& source) {
     linear_level target;
@@ -247,20 +311,27 @@ linear_level halve(const Source& source) {
         // Even sides: each destination pixel is the 2 x 2 source square below it, with the
         // weights and the order of the general case, so the results are the same.
         for_row_bands(target.height, count, [&](int first, int end) {
-            float p[4];
+            std::vector<float> rows[2][4];
+            for (auto& row : rows)
+                for (auto& channel : row)
+                    channel.resize(source_width);
             for (int y = first; y < end; ++y) {
-                for (int x = 0; x < target.width; ++x) {
+                load_row_pair(source, y, rows);
+                float* out = &target.pixels[static_cast<std::size_t>(y) * target.width * 4];
+                int x = 0;
+                for (; x + 4 <= target.width; x += 4)
+                    halve_four(rows, x, out + 4 * static_cast<std::size_t>(x));
+                for (; x < target.width; ++x) {
                     pixel_sums sums;
                     for (int dy = 0; dy < 2; ++dy) {
-                        const std::size_t row =
-                            (2 * static_cast<std::size_t>(y) + dy) * source_width;
                         for (int dx = 0; dx < 2; ++dx) {
-                            source.fetch(row + 2 * static_cast<std::size_t>(x) + dx, p);
+                            const std::size_t at = 2 * static_cast<std::size_t>(x) + dx;
+                            const float p[4] = {rows[dy][0][at], rows[dy][1][at], rows[dy][2][at],
+                                                rows[dy][3][at]};
                             sums.add(p, 0.25f);
                         }
                     }
-                    sums.store(
-                        &target.pixels[(static_cast<std::size_t>(y) * target.width + x) * 4]);
+                    sums.store(out + 4 * static_cast<std::size_t>(x));
                 }
             }
         });
