@@ -20,6 +20,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tools/image_check/image_check.h"
 
 namespace velmira {
@@ -164,53 +168,162 @@ std::optional<png_chunks> walk_chunks(std::span<const std::uint8_t> file) {
 // before the byte of `out` over it is written. `prev` is the row above, already unfiltered, or
 // zeros for the first row.
 
+// The predictor closest to a + b - c, ties to a, then b. Branch-free: which one wins changes
+// from byte to byte in photographs, and a mispredicted branch costs more than the selects.
 std::uint8_t paeth(int a, int b, int c) {
     const int pa = std::abs(b - c);
     const int pb = std::abs(a - c);
     const int pc = std::abs(a + b - 2 * c);
-    if (pa <= pb && pa <= pc)
-        return static_cast<std::uint8_t>(a);
-    return static_cast<std::uint8_t>(pb <= pc ? b : c);
+    const int b_or_c = pb <= pc ? b : c;
+    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : b_or_c);
 }
 
-// N bytes a pixel; the left neighbour and the one above it stay in locals, so the loops of Sub,
+// Pixels of 3 and 4 bytes are handled whole, as the low bytes of a 32-bit word: the filters'
+// sums are per byte and wrap, so four lanes can share a word as long as no carry crosses a lane.
+// Three bytes are put together in registers: a 3-byte memcpy goes through the stack and stalls.
+template <std::size_t N>
+std::uint32_t load_pixel(const std::uint8_t* p) {
+    if constexpr (N == 4) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, p, 4);
+        return word;
+    } else {
+        return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+    }
+}
+template <std::size_t N>
+void store_pixel(std::uint8_t* p, std::uint32_t word) {
+    if constexpr (N == 4) {
+        std::memcpy(p, &word, 4);
+    } else {
+        p[0] = static_cast<std::uint8_t>(word);
+        p[1] = static_cast<std::uint8_t>(word >> 8);
+        p[2] = static_cast<std::uint8_t>(word >> 16);
+    }
+}
+std::uint32_t add_lanes(std::uint32_t x, std::uint32_t y) {
+    return ((x & 0x7F7F7F7Fu) + (y & 0x7F7F7F7Fu)) ^ ((x ^ y) & 0x80808080u);
+}
+std::uint32_t average_lanes(std::uint32_t x, std::uint32_t y) {  // (x + y) >> 1 in each lane
+    return (x & y) + (((x ^ y) & 0xFEFEFEFEu) >> 1);
+}
+
+void unfilter_up(const std::uint8_t* raw, const std::uint8_t* prev, std::uint8_t* out,
+                 std::size_t bytes) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Each block is loaded before it is stored, so `out` just before `raw` stays correct.
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi8(x, b));
+    }
+#endif
+    for (; i < bytes; ++i)
+        out[i] = static_cast<std::uint8_t>(raw[i] + prev[i]);
+}
+
+#if defined(__SSE2__)
+// Paeth one pixel at a time, its channels in 16-bit lanes (libpng's SSE2 filters do the same).
+template <std::size_t N>
+void unfilter_paeth_pixels(const std::uint8_t* raw, const std::uint8_t* prev, std::uint8_t* out,
+                           std::size_t bytes) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low_bytes = _mm_set1_epi16(0xFF);
+    const auto absolute = [zero](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    const auto select = [](__m128i mask, __m128i yes, __m128i no) {
+        return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+    };
+    __m128i a = zero;  // left
+    __m128i c = zero;  // above left
+    for (std::size_t i = 0; i < bytes; i += N) {
+        const __m128i b =
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(load_pixel<N>(prev + i))), zero);
+        const __m128i x =
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(load_pixel<N>(raw + i))), zero);
+        const __m128i b_minus_c = _mm_sub_epi16(b, c);
+        const __m128i a_minus_c = _mm_sub_epi16(a, c);
+        const __m128i pa = absolute(b_minus_c);
+        const __m128i pb = absolute(a_minus_c);
+        const __m128i pc = absolute(_mm_add_epi16(b_minus_c, a_minus_c));
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        __m128i nearest = select(_mm_cmpeq_epi16(smallest, pb), b, c);
+        nearest = select(_mm_cmpeq_epi16(smallest, pa), a, nearest);
+        // The sum wraps at 256 in its 16-bit lane; the next pixel's left neighbour is ready
+        // without packing and unpacking bytes.
+        a = _mm_and_si128(_mm_add_epi16(x, nearest), low_bytes);
+        store_pixel<N>(out + i,
+                       static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, a))));
+        c = b;
+    }
+}
+#endif
+
+// N bytes a pixel. The left neighbour and the one above it stay in locals, so the loops of Sub,
 // Average and Paeth do not wait on the store before.
 template <std::size_t N>
 bool unfilter_row(std::uint8_t filter, const std::uint8_t* raw, const std::uint8_t* prev,
                   std::uint8_t* out, std::size_t bytes) {
-    std::array<std::uint8_t, N> a{};  // left
-    std::array<std::uint8_t, N> c{};  // above left
+    constexpr bool kWhole = N >= 3;  // whole pixels in words
     switch (filter) {
         case 0:
             std::memmove(out, raw, bytes);
             return true;
+        case 2:
+            unfilter_up(raw, prev, out, bytes);
+            return true;
         case 1:
-            for (std::size_t i = 0; i < bytes; i += N) {
-                for (std::size_t k = 0; k < N; ++k) {
-                    a[k] = static_cast<std::uint8_t>(raw[i + k] + a[k]);
-                    out[i + k] = a[k];
+            if constexpr (kWhole) {
+                std::uint32_t a = 0;
+                for (std::size_t i = 0; i < bytes; i += N) {
+                    a = add_lanes(load_pixel<N>(raw + i), a);
+                    store_pixel<N>(out + i, a);
+                }
+            } else {
+                std::array<std::uint8_t, N> a{};
+                for (std::size_t i = 0; i < bytes; i += N) {
+                    for (std::size_t k = 0; k < N; ++k) {
+                        a[k] = static_cast<std::uint8_t>(raw[i + k] + a[k]);
+                        out[i + k] = a[k];
+                    }
                 }
             }
             return true;
-        case 2:
-            for (std::size_t i = 0; i < bytes; ++i)
-                out[i] = static_cast<std::uint8_t>(raw[i] + prev[i]);
-            return true;
         case 3:
-            for (std::size_t i = 0; i < bytes; i += N) {
-                for (std::size_t k = 0; k < N; ++k) {
-                    a[k] = static_cast<std::uint8_t>(raw[i + k] + ((a[k] + prev[i + k]) >> 1));
-                    out[i + k] = a[k];
+            if constexpr (kWhole) {
+                std::uint32_t a = 0;
+                for (std::size_t i = 0; i < bytes; i += N) {
+                    a = add_lanes(load_pixel<N>(raw + i),
+                                  average_lanes(a, load_pixel<N>(prev + i)));
+                    store_pixel<N>(out + i, a);
+                }
+            } else {
+                std::array<std::uint8_t, N> a{};
+                for (std::size_t i = 0; i < bytes; i += N) {
+                    for (std::size_t k = 0; k < N; ++k) {
+                        a[k] = static_cast<std::uint8_t>(raw[i + k] + ((a[k] + prev[i + k]) >> 1));
+                        out[i + k] = a[k];
+                    }
                 }
             }
             return true;
         case 4:
-            for (std::size_t i = 0; i < bytes; i += N) {
-                for (std::size_t k = 0; k < N; ++k) {
-                    const std::uint8_t b = prev[i + k];
-                    a[k] = static_cast<std::uint8_t>(raw[i + k] + paeth(a[k], b, c[k]));
-                    c[k] = b;
-                    out[i + k] = a[k];
+#if defined(__SSE2__)
+            if constexpr (kWhole) {
+                unfilter_paeth_pixels<N>(raw, prev, out, bytes);
+                return true;
+            }
+#endif
+            {
+                std::array<std::uint8_t, N> a{};  // left
+                std::array<std::uint8_t, N> c{};  // above left
+                for (std::size_t i = 0; i < bytes; i += N) {
+                    for (std::size_t k = 0; k < N; ++k) {
+                        const std::uint8_t b = prev[i + k];
+                        a[k] = static_cast<std::uint8_t>(raw[i + k] + paeth(a[k], b, c[k]));
+                        c[k] = b;
+                        out[i + k] = a[k];
+                    }
                 }
             }
             return true;
