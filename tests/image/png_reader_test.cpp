@@ -96,8 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "declined_corrupted_stream.png", "declined_short_stream.png",
                       "declined_long_stream.png", "declined_unknown_filter.png",
                       "declined_split_by_chunk.png", "declined_unknown_critical_chunk.png",
-                      "declined_rgb8_trns.png", "declined_grey8_trns.png", "declined_rgb16.png",
-                      "declined_palette8.png", "declined_grey4.png", "palette8_trns.png"));
+                      "declined_window_too_small.png", "declined_rgb8_trns.png",
+                      "declined_grey8_trns.png", "declined_rgb16.png", "declined_palette8.png",
+                      "declined_grey4.png", "palette8_trns.png"));
 
 // Every byte of the file changed in turn, without the content check in front: either no image or
 // a whole one of the size the header gives.

@@ -435,6 +435,14 @@ bool inflate_exactly(std::span<const std::uint8_t> stream, std::vector<std::uint
     return result == LIBDEFLATE_SUCCESS && produced == out.size();
 }
 
+// zlib (so libpng) refuses a distance past the window the stream's header declares; libdeflate
+// always keeps 32 KiB. A smaller window is taken only when the whole output fits in it, so no
+// distance can reach past it.
+bool window_holds_every_distance(std::uint8_t method_and_window, std::uint64_t inflated_size) {
+    const unsigned window_log = (method_and_window >> 4) + 8u;
+    return window_log >= 15 || inflated_size <= (std::uint64_t{1} << window_log);
+}
+
 }  // namespace
 
 std::optional<decoded_image> read_png_own(std::span<const std::uint8_t> file) {
@@ -460,6 +468,8 @@ std::optional<decoded_image> read_png_own(std::span<const std::uint8_t> file) {
             joined.insert(joined.end(), part.begin(), part.end());
         stream = joined;
     }
+    if (!window_holds_every_distance(stream[0], inflated_size))
+        return std::nullopt;
 
     decoded_image image;
     image.width = h.width;
