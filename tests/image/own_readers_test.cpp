@@ -1,6 +1,6 @@
-// Our own readers (Targa variants, palette png with transparency, 16-bit psd with alpha) on damaged
-// bytes: every truncation and a colour index outside the map give no image, and nothing is read
-// outside the buffer (the sanitizer build watches).
+// Our own readers (Targa variants, palette png with transparency, the common png variants, 16-bit
+// psd with alpha) on damaged bytes: every truncation and a colour index outside the map give no
+// image, and nothing is read outside the buffer (the sanitizer build watches).
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -60,6 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       truncation_case{"tga/cmap-rle-8bpp-bottom-right.tga", image_format::tga},
                       truncation_case{"tga/24bpp-top-right.tga", image_format::tga},
                       truncation_case{"png/palette8_trns.png", image_format::png},
+                      truncation_case{"png/common_rgba8.png", image_format::png},
+                      truncation_case{"png/common_rgb8_adam7.png", image_format::png},
                       truncation_case{"psd/rgba16_rle.psd", image_format::psd}));
 
 TEST(tga_reader, colour_index_outside_the_map_gives_no_image) {

@@ -23,6 +23,7 @@
 #include "tools/image_codecs/image_mends.h"
 #include "tools/image_codecs/jpeg_reader.h"
 #include "tools/image_codecs/png_palette_reader.h"
+#include "tools/image_codecs/png_reader.h"
 #include "tools/image_codecs/tga_reader.h"
 
 namespace velmira {
@@ -127,6 +128,13 @@ std::optional<decoded_image> palette_png_transparency(std::span<const std::uint8
     return read_png_palette_rgba(bytes);
 }
 
+// 8-bit grey, grey and alpha, RGB and RGBA png files without tRNS: DevIL reads them right, but
+// through libpng and zlib at several times the CPU of png_reader, which gives the same pixels in
+// the same layouts. No value for every other png (DevIL then reads it as before).
+std::optional<decoded_image> common_png_quickly(std::span<const std::uint8_t> bytes) {
+    return read_png_own(bytes);
+}
+
 // 16-bit psd files with alpha: DevIL reads 16-bit alpha as garbage. No value for other psd files.
 std::optional<decoded_image> sixteen_bit_psd_alpha(std::span<const std::uint8_t> bytes) {
     return read_psd_sixteen_with_alpha(as_chars(bytes));
@@ -200,6 +208,7 @@ constexpr library_mend kMends[] = {
     {image_format::tga, mend_way::own_reader, tga_needs_own_reader, targa_variant, nullptr},
     {image_format::png, mend_way::own_reader, png_palette_has_transparency,
      palette_png_transparency, nullptr},
+    {image_format::png, mend_way::own_reader, nullptr, common_png_quickly, nullptr},
     {image_format::psd, mend_way::own_reader, nullptr, sixteen_bit_psd_alpha, nullptr},
     {image_format::psd, mend_way::rewrite_or_fail, nullptr, nullptr, psd_in_the_form_devil_reads},
     {image_format::bmp, mend_way::rewrite, nullptr, nullptr, bmp_with_long_header},
