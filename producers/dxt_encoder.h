@@ -1,5 +1,6 @@
-// Our DXT1/DXT3/DXT5 block compressor: principal-axis endpoints refined by least squares and an
-// exact-error search on the 5:6:5 grid, vectorised across blocks and spread over all cores.
+// Our DXT1/DXT3/DXT5 block compressor: principal-axis endpoints, or the best cut of the texels
+// ordered along that axis, refined by least squares and an exact-error search on the 5:6:5 grid,
+// vectorised across blocks and spread over all cores.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,7 @@ namespace velmira {
 // How hard the encoder searches.
 enum class dxt_quality : std::uint8_t {
     quick,   // two least-squares rounds, no search
-    normal,  // several rounds and a local search: the producers' default
+    normal,  // an ordering search, least squares and a local search: the producers' default
     best,    // wide exhaustive search around the best endpoints; slow
 };
 
