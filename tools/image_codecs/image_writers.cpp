@@ -110,15 +110,67 @@ void rgba_at(const raster& image, std::size_t i, std::uint8_t* out) {
     }
 }
 
+// Pixels [first, first + count) of an 8-bit raster as `channels` (3 or 4) interleaved samples
+// at `out`, red first or, with `blue_first`, blue first: what rgba_at gives, with the layout
+// chosen once for the run and a loop of constant offsets per layout, which the compiler turns into
+// vector code.
+void convert_pixels(const raster& image, std::size_t first, std::size_t count, int channels,
+                    bool blue_first, std::uint8_t* out) {
+    const int red = blue_first ? 2 : 0;
+    const int blue = 2 - red;
+    const auto run_as = [&]<int From, int To, int Red>() {
+        const std::uint8_t* p = image.pixels().data() + first * From;
+        for (std::size_t i = 0; i < count; ++i, p += From, out += To) {
+            if constexpr (From <= 2) {
+                out[0] = out[1] = out[2] = p[0];
+            } else {
+                out[Red] = p[0];
+                out[1] = p[1];
+                out[2 - Red] = p[2];
+            }
+            if constexpr (To == 4)
+                out[3] = From == 2 ? p[1] : From == 4 ? p[3] : 255;
+        }
+    };
+    const auto run = [&]<int From, int To>() {
+        if (blue_first)
+            run_as.template operator()<From, To, 2>();
+        else
+            run_as.template operator()<From, To, 0>();
+    };
+    if (image.indexed()) {
+        std::uint8_t rgba[4];
+        for (std::size_t i = 0; i < count; ++i, out += channels) {
+            rgba_at(image, first + i, rgba);
+            out[red] = rgba[0];
+            out[1] = rgba[1];
+            out[blue] = rgba[2];
+            if (channels == 4)
+                out[3] = rgba[3];
+        }
+        return;
+    }
+    const bool four = channels == 4;
+    switch (image.channels) {
+        case 1:
+            four ? run.operator()<1, 4>() : run.operator()<1, 3>();
+            break;
+        case 2:
+            four ? run.operator()<2, 4>() : run.operator()<2, 3>();
+            break;
+        case 3:
+            four ? run.operator()<3, 4>() : run.operator()<3, 3>();
+            break;
+        default:
+            four ? run.operator()<4, 4>() : run.operator()<4, 3>();
+            break;
+    }
+}
+
 // Every pixel of an 8-bit raster as `channels` (3 or 4) interleaved samples, rows from the top.
 std::vector<std::uint8_t> expanded(const raster& image, int channels) {
     std::vector<std::uint8_t> out(pixel_count(image) * static_cast<std::size_t>(channels));
-    std::uint8_t rgba[4];
-    for (std::size_t i = 0; i < pixel_count(image); ++i) {
-        rgba_at(image, i, rgba);
-        std::memcpy(out.data() + i * static_cast<std::size_t>(channels), rgba,
-                    static_cast<std::size_t>(channels));
-    }
+    convert_pixels(image, 0, pixel_count(image), channels, false, out.data());
     return out;
 }
 
@@ -248,22 +300,12 @@ std::vector<std::uint8_t> write_bmp(const raster& source, bool rle) {
     o.insert(o.end(), table.begin(), table.end());
 
     std::vector<std::uint8_t> row(row_bytes, 0);
-    std::uint8_t rgba[4];
     for (std::uint32_t y = image.height; y-- > 0;) {
         const std::size_t first = std::size_t{y} * image.width;
-        for (std::uint32_t x = 0; x < image.width; ++x) {
-            if (palette) {
-                row[x] = image.pixels()[first + x];
-                continue;
-            }
-            rgba_at(image, first + x, rgba);
-            std::uint8_t* p = row.data() + std::size_t{x} * (bits / 8);
-            p[0] = rgba[2];
-            p[1] = rgba[1];
-            p[2] = rgba[0];
-            if (alpha)
-                p[3] = rgba[3];
-        }
+        if (palette)
+            std::memcpy(row.data(), image.pixels().data() + first, image.width);
+        else
+            convert_pixels(image, first, image.width, alpha ? 4 : 3, true, row.data());
         if (packed) {
             put_rle8_row(o, row.data(), image.width);
             put_u8(o, 0);
@@ -346,22 +388,12 @@ std::vector<std::uint8_t> write_tga(const raster& source, bool rle) {
     }
 
     std::vector<std::uint8_t> row(std::size_t{image.width} * pixel);
-    std::uint8_t rgba[4];
     for (std::uint32_t y = image.height; y-- > 0;) {
         const std::size_t first = std::size_t{y} * image.width;
-        for (std::uint32_t x = 0; x < image.width; ++x) {
-            std::uint8_t* p = row.data() + std::size_t{x} * pixel;
-            if (pixel == 1) {
-                *p = image.pixels()[first + x];
-                continue;
-            }
-            rgba_at(image, first + x, rgba);
-            p[0] = rgba[2];
-            p[1] = rgba[1];
-            p[2] = rgba[0];
-            if (alpha)
-                p[3] = rgba[3];
-        }
+        if (pixel == 1)
+            std::memcpy(row.data(), image.pixels().data() + first, image.width);
+        else
+            convert_pixels(image, first, image.width, alpha ? 4 : 3, true, row.data());
         if (rle)
             put_tga_rle_row(o, row.data(), image.width, pixel);
         else
