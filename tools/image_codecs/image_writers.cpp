@@ -643,7 +643,11 @@ bool encode_jpg(const std::uint8_t* samples, std::uint32_t width, std::uint32_t 
     info.image_width = width;
     info.image_height = height;
     info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    // Four components are red, green, blue and an ignored fourth byte: the library converts
+    // them to YCbCr as it does three, so RGBA pixels need no copy without their alpha.
+    info.in_color_space = components == 1   ? JCS_GRAYSCALE
+                          : components == 4 ? JCS_EXT_RGBX
+                                            : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     info.optimize_coding = TRUE;
@@ -675,14 +679,15 @@ std::vector<std::uint8_t> write_jpg(const raster& source, int quality) {
         for (std::size_t i = 0; i < converted.size(); ++i)
             converted[i] = image.pixels()[i * 2];
         samples = converted.data();
-    } else if (!grey && (image.channels != 3 || image.indexed())) {
+    } else if (!grey && (image.channels < 3 || image.indexed())) {
         converted = expanded(image, 3);
         samples = converted.data();
     }
+    const int components = grey ? 1 : image.channels == 4 && !image.indexed() ? 4 : 3;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     const bool written =
-        encode_jpg(samples, image.width, image.height, grey ? 1 : 3, quality, &buffer, &size);
+        encode_jpg(samples, image.width, image.height, components, quality, &buffer, &size);
     std::vector<std::uint8_t> out;
     if (written && buffer != nullptr)
         out.assign(buffer, buffer + size);
