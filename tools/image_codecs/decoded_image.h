@@ -18,7 +18,11 @@ struct decoded_image {
     // width * height * channels * bits / 8 bytes, rows from the top of the picture down, no
     // padding between rows.
     std::vector<std::uint8_t> pixels;
+    // Red, green, blue of each entry (1 to 256 entries) when the pixels are indices into it
+    // (1 channel of 8 bits); empty for every other image.
+    std::vector<std::uint8_t> palette;
 
+    bool indexed() const { return !palette.empty(); }
     bool empty() const { return width == 0 || height == 0 || pixels.empty(); }
     std::size_t expected_bytes() const {
         return std::size_t{width} * height * channels * (bits / 8);

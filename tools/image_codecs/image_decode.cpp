@@ -77,8 +77,12 @@ bool load_lump(ILenum type, std::span<const std::uint8_t> bytes) {
 }
 
 bool is_whole(const decoded_image& image) {
+    const bool palette_fits =
+        !image.indexed() || (image.channels == 1 && image.bits == 8 &&
+                             image.palette.size() % 3 == 0 && image.palette.size() <= 3 * 256);
     return !image.empty() && image.channels >= 1 && image.channels <= 4 &&
-           (image.bits == 8 || image.bits == 16) && image.pixels.size() == image.expected_bytes();
+           (image.bits == 8 || image.bits == 16) && image.pixels.size() == image.expected_bytes() &&
+           palette_fits;
 }
 
 ILenum devil_format_of(const decoded_image& image) {
@@ -89,7 +93,7 @@ ILenum devil_format_of(const decoded_image& image) {
 // Replaces the pixels of the bound image's top level by `image` of the same size, keeping the
 // mipmaps and everything else DevIL read from the container; false when the sizes differ.
 bool replace_base_level(const decoded_image& image) {
-    if (!is_whole(image) || image.bits != 8 ||
+    if (!is_whole(image) || image.bits != 8 || image.indexed() ||
         ilGetInteger(IL_IMAGE_WIDTH) != static_cast<ILint>(image.width) ||
         ilGetInteger(IL_IMAGE_HEIGHT) != static_cast<ILint>(image.height) ||
         ilGetInteger(IL_IMAGE_DEPTH) != 1)
@@ -128,9 +132,10 @@ std::optional<decoded_image> palette_png_transparency(std::span<const std::uint8
     return read_png_palette_rgba(bytes);
 }
 
-// 8-bit grey, grey and alpha, RGB and RGBA png files without tRNS: DevIL reads them right, but
-// through libpng and zlib at several times the CPU of png_reader, which gives the same pixels in
-// the same layouts. No value for every other png (DevIL then reads it as before).
+// 8-bit grey, grey and alpha, RGB and RGBA png files and palette ones of 1 to 8 bits, without
+// tRNS: DevIL reads them right, but through libpng and zlib at several times the CPU of
+// png_reader, which gives the same pixels (indices and palette) in the same layouts. No value for
+// every other png (DevIL then reads it as before).
 std::optional<decoded_image> common_png_quickly(std::span<const std::uint8_t> bytes) {
     return read_png_own(bytes);
 }
@@ -305,7 +310,7 @@ bool bind_decoded_image(const decoded_image& image) {
     ILenum format = IL_RGBA;
     switch (image.channels) {
         case 1:
-            format = IL_LUMINANCE;
+            format = image.indexed() ? IL_COLOUR_INDEX : IL_LUMINANCE;
             break;
         case 2:
             format = IL_LUMINANCE_ALPHA;
@@ -326,6 +331,14 @@ bool bind_decoded_image(const decoded_image& image) {
                    const_cast<std::uint8_t*>(image.pixels.data())) == IL_FALSE)
         return false;
     ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
+    if (image.indexed()) {
+        // As DevIL's png loader leaves it: R G B entries, as many as the file has. DevIL copies
+        // them too.
+        ilRegisterPal(const_cast<std::uint8_t*>(image.palette.data()),
+                      static_cast<ILuint>(image.palette.size()), IL_PAL_RGB24);
+        if (ilGetPalette() == nullptr || ilGetError() != IL_NO_ERROR)
+            return false;
+    }
     return true;
 }
 

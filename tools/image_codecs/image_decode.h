@@ -35,8 +35,9 @@ struct decode_outcome {
 std::optional<decoded_image> decode_own(image_format format, std::span<const std::uint8_t> bytes);
 
 // Hands `image` to DevIL as the bound image (its samples as they are, rows from the top, origin
-// upper left, the way DevIL's own loads leave it with IL_ORIGIN_UPPER_LEFT set). DevIL must be
-// initialised and an image bound. False when the image is empty or DevIL refuses it.
+// upper left, the way DevIL's own loads leave it with IL_ORIGIN_UPPER_LEFT set; an indexed image
+// as IL_COLOUR_INDEX with its palette as IL_PAL_RGB24, as DevIL loads palette png files). DevIL
+// must be initialised and an image bound. False when the image is empty or DevIL refuses it.
 bool bind_decoded_image(const decoded_image& image);
 
 // Checks `bytes` (check_image) and decodes them into the bound DevIL image: our own reader for the

@@ -1,7 +1,8 @@
 // The common png variants without libpng. Decoding is one libdeflate call into a buffer of
 // exactly height * (1 + row bytes) and one pass that undoes the row filters. For plain (not
 // interlaced) images that pass writes each row forward over the filter bytes, so the inflated
-// buffer becomes the image and the peak is one image plus the compressed data. Adam7 images are
+// buffer becomes the image and the peak is one image plus the compressed data; palette images of
+// 1, 2 or 4 bits are then spread to one index a byte in a second buffer. Adam7 images are
 // unfiltered pass by pass in place and then spread into a second buffer.
 //
 // Files are taken only where libpng (so DevIL) reads the same pixels or fails; where it might
@@ -64,13 +65,21 @@ bool is_letter(std::uint8_t c) {
 struct png_header {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint8_t channels = 0;
+    std::uint8_t channels = 0;  // 1 for palette images: one index a pixel
+    std::uint8_t depth = 8;     // bits a sample in the file: 1, 2, 4 or 8 for palette images
+    bool palette = false;
     bool interlaced = false;
 };
+
+// Bytes of one row of `width` pixels in the file, without its filter byte.
+std::uint64_t packed_row_bytes(const png_header& h, std::uint64_t width) {
+    return (width * h.channels * h.depth + 7) / 8;
+}
 
 // The chunks up to the end of the first run of image data chunks, as libpng reads them.
 struct png_chunks {
     png_header header;
+    std::span<const std::uint8_t> palette;            // the PLTE payload; empty without one
     std::vector<std::span<const std::uint8_t>> data;  // the IDAT payloads, in order
 };
 
@@ -80,9 +89,20 @@ std::optional<png_header> read_header(const std::uint8_t* body) {
     header.height = be32(body + 4);
     const std::uint8_t depth = body[8];
     const std::uint8_t colour_type = body[9];
-    if (depth != 8 || body[10] != 0 || body[11] != 0 || body[12] > 1)
+    if (body[10] != 0 || body[11] != 0 || body[12] > 1)
         return std::nullopt;
+    if (colour_type == 3) {
+        if (depth != 1 && depth != 2 && depth != 4 && depth != 8)
+            return std::nullopt;
+    } else if (depth != 8) {
+        return std::nullopt;
+    }
+    header.depth = depth;
     switch (colour_type) {
+        case 3:
+            header.channels = 1;
+            header.palette = true;
+            break;
         case 0:
             header.channels = 1;
             break;
@@ -140,9 +160,18 @@ std::optional<png_chunks> walk_chunks(std::span<const std::uint8_t> file) {
             !is_letter(type_bytes[3]))
             return std::nullopt;
         if (type == kIdat) {
-            if (!seen_header || length > idat_limit(chunks.header))
-                return std::nullopt;
+            if (!seen_header || length > idat_limit(chunks.header) ||
+                (chunks.header.palette && chunks.palette.empty()))
+                return std::nullopt;  // libpng: "Missing PLTE before IDAT"
             chunks.data.emplace_back(body, static_cast<std::size_t>(length));
+        } else if (type == kPlte && seen_header) {
+            // libpng refuses a second palette, and for palette images one of no entries or a
+            // length that is not whole entries; it cuts one longer than the bit depth allows,
+            // which is left to it.
+            const std::uint64_t most = chunks.header.palette ? 3u << chunks.header.depth : 768;
+            if (!chunks.palette.empty() || length == 0 || length % 3 != 0 || length > most)
+                return std::nullopt;
+            chunks.palette = {body, static_cast<std::size_t>(length)};
         } else if (length > kLibpngChunkLimit) {
             return std::nullopt;
         } else if (type == kIhdr) {
@@ -380,9 +409,23 @@ std::uint64_t interlaced_bytes(const png_header& h) {
         const std::uint64_t w = pass_side(h.width, p.x0, p.dx);
         const std::uint64_t rows = pass_side(h.height, p.y0, p.dy);
         if (w != 0 && rows != 0)
-            total += rows * (1 + w * h.channels);
+            total += rows * (1 + packed_row_bytes(h, w));
     }
     return total;
+}
+
+// Index `x` of a row of `depth`-bit indices (1, 2 or 4), packed from the high bits down.
+std::uint8_t packed_index(const std::uint8_t* row, std::size_t x, unsigned depth) {
+    const std::size_t bit = x * depth;
+    const unsigned shift = 8 - depth - static_cast<unsigned>(bit % 8);
+    return static_cast<std::uint8_t>((row[bit / 8] >> shift) & ((1u << depth) - 1));
+}
+
+// `w` packed indices of `depth` bits to `to`, `step` bytes apart.
+void spread_indices(const std::uint8_t* from, std::uint8_t* to, std::size_t w, std::size_t step,
+                    unsigned depth) {
+    for (std::size_t x = 0; x < w; ++x)
+        to[x * step] = packed_index(from, x, depth);
 }
 
 bool deinterlace(std::vector<std::uint8_t>& inflated, const png_header& h,
@@ -395,18 +438,40 @@ bool deinterlace(std::vector<std::uint8_t>& inflated, const png_header& h,
         const std::size_t rows = pass_side(h.height, p.y0, p.dy);
         if (w == 0 || rows == 0)
             continue;
-        const std::size_t row_bytes = w * n;
+        const auto row_bytes = static_cast<std::size_t>(packed_row_bytes(h, w));
         if (!unfilter_rows(data, data, rows, row_bytes, h.channels))
             return false;
         for (std::size_t r = 0; r < rows; ++r) {
             const std::uint8_t* from = data + r * row_bytes;
             std::uint8_t* to = pixels.data() + ((p.y0 + r * p.dy) * h.width + p.x0) * n;
+            if (h.depth < 8) {
+                spread_indices(from, to, w, p.dx, h.depth);
+                continue;
+            }
             for (std::size_t x = 0; x < w; ++x)
                 std::memcpy(to + x * p.dx * n, from + x * n, n);
         }
         data += rows * (row_bytes + 1);
     }
     return true;
+}
+
+// The rows of packed indices (`row_bytes` apart) as one index a byte.
+std::vector<std::uint8_t> unpacked_indices(const std::uint8_t* rows, const png_header& h,
+                                           std::size_t row_bytes) {
+    std::vector<std::uint8_t> indices(std::size_t{h.width} * h.height);
+    for (std::size_t y = 0; y < h.height; ++y)
+        spread_indices(rows + y * row_bytes, indices.data() + y * h.width, h.width, 1, h.depth);
+    return indices;
+}
+
+// libpng hands indices past the palette on as they are, and DevIL then reads colours from
+// beyond its palette; such files are declined so that they keep taking that path.
+bool indices_within(const std::vector<std::uint8_t>& indices, std::size_t entries) {
+    std::uint8_t highest = 0;
+    for (const std::uint8_t index : indices)
+        highest = std::max(highest, index);
+    return highest < entries;
 }
 
 // --- Inflating ---
@@ -450,7 +515,7 @@ std::optional<decoded_image> read_png_own(std::span<const std::uint8_t> file) {
     if (!chunks || chunks->data.empty())
         return std::nullopt;
     const png_header& h = chunks->header;
-    const std::uint64_t row_bytes = std::uint64_t{h.width} * h.channels;
+    const std::uint64_t row_bytes = packed_row_bytes(h, h.width);
     const std::uint64_t inflated_size =
         h.interlaced ? interlaced_bytes(h) : std::uint64_t{h.height} * (1 + row_bytes);
 
@@ -483,15 +548,24 @@ std::optional<decoded_image> read_png_own(std::span<const std::uint8_t> file) {
         if (!unfilter_rows(image.pixels.data(), image.pixels.data(), h.height,
                            static_cast<std::size_t>(row_bytes), h.channels))
             return std::nullopt;
-        image.pixels.resize(image.expected_bytes());
-        return image;
+        if (h.depth < 8)
+            image.pixels =
+                unpacked_indices(image.pixels.data(), h, static_cast<std::size_t>(row_bytes));
+        else
+            image.pixels.resize(image.expected_bytes());
+    } else {
+        std::vector<std::uint8_t> inflated;
+        if (!inflate_exactly(stream, inflated, inflated_size))
+            return std::nullopt;
+        std::vector<std::uint8_t>().swap(joined);
+        if (!deinterlace(inflated, h, image.pixels))
+            return std::nullopt;
     }
-    std::vector<std::uint8_t> inflated;
-    if (!inflate_exactly(stream, inflated, inflated_size))
-        return std::nullopt;
-    std::vector<std::uint8_t>().swap(joined);
-    if (!deinterlace(inflated, h, image.pixels))
-        return std::nullopt;
+    if (h.palette) {
+        if (!indices_within(image.pixels, chunks->palette.size() / 3))
+            return std::nullopt;
+        image.palette.assign(chunks->palette.begin(), chunks->palette.end());
+    }
     return image;
 }
 

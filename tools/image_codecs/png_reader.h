@@ -1,5 +1,6 @@
 // The common png variants decoded without libpng: 8 bits a sample, grey, grey and alpha, RGB or
-// RGBA, plain or Adam7, without a transparency (tRNS) chunk. libdeflate inflates the image data
+// RGBA, and palette images of 1, 2, 4 or 8 bits, plain or Adam7, without a transparency (tRNS)
+// chunk. libdeflate inflates the image data
 // in one call; the five row filters are undone here. Through DevIL (libpng and zlib) the same
 // files cost several times the CPU.
 #pragma once
@@ -12,10 +13,12 @@
 
 namespace velmira {
 
-// Decodes `file` into 1 (grey), 2 (grey, alpha), 3 (RGB) or 4 (RGBA) channels of 8 bits: the
-// layouts DevIL gives these files. No value for every other variant (palette, 1/2/4/16-bit, tRNS)
+// Decodes `file` into 1 (grey), 2 (grey, alpha), 3 (RGB) or 4 (RGBA) channels of 8 bits, or for a
+// palette image into one 8-bit index a pixel and the PLTE entries as the palette: the layouts
+// DevIL gives these files. No value for every other variant (grey of 1/2/4 bits, 16 bits, tRNS)
 // and for anything libpng might treat otherwise than we do (an unknown critical chunk, chunk
-// types that are not letters, chunks above libpng's size limits, image data that does not inflate
+// types that are not letters, chunks above libpng's size limits, a palette missing, repeated or
+// of a length libpng refuses or cuts, an index past the palette, image data that does not inflate
 // to exactly the expected size, an unknown filter); such files are left to DevIL. Never reads
 // outside `file`; allocates at most the inflated image (within the content check's limits) and
 // a copy of the compressed data when it is split over several chunks.
