@@ -468,8 +468,119 @@ std::optional<decoded_image> bound_image_as_rgba8() {
 
 }  // namespace
 
+namespace {
+
+// True for the Targa files that tga_reader and DevIL both read right and alike: plain or RLE true
+// colour of 24 bits, or of 32 bits with 8 alpha bits, and 8-bit grey, stored from the left. The
+// temporary files the engine hands the producers are of this kind.
+bool tga_read_alike(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 18 || bytes[1] != 0)  // no colour map
+        return false;
+    const std::uint8_t type = bytes[2];
+    const std::uint8_t depth = bytes[16];
+    const std::uint8_t descriptor = bytes[17];
+    if ((descriptor & 0x10u) != 0)  // first column on the right
+        return false;
+    const std::uint8_t alpha_bits = descriptor & 0x0Fu;
+    if (type == 2 || type == 10)
+        return (depth == 24 && alpha_bits == 0) || (depth == 32 && alpha_bits == 8);
+    if (type == 3 || type == 11)
+        return depth == 8 && alpha_bits == 0;
+    return false;
+}
+
+// An image of our readers as 8-bit RGBA, as DevIL's conversion of it gives: grey spread to the
+// three colours, opaque where there is no alpha, 16-bit samples by their high byte, palette
+// indices looked up (the palette is opaque). No value for an image that is not whole or whose
+// indices go past its palette.
+std::optional<decoded_image> own_as_rgba8(const decoded_image& image) {
+    if (!is_whole(image))
+        return std::nullopt;
+    const std::size_t count = std::size_t{image.width} * image.height;
+    const std::size_t step = image.bits / 8;
+    const std::uint8_t* in = image.pixels.data();
+    // Sample k of pixel i, 8 bits.
+    const auto sample = [&](std::size_t i, int k) -> std::uint8_t {
+        const std::uint8_t* p = in + (i * image.channels + static_cast<std::size_t>(k)) * step;
+        if (step == 1)
+            return p[0];
+        std::uint16_t v = 0;
+        std::memcpy(&v, p, 2);
+        return static_cast<std::uint8_t>(v >> 8);
+    };
+    decoded_image out;
+    out.width = image.width;
+    out.height = image.height;
+    out.channels = 4;
+    out.bits = 8;
+    if (image.channels == 4 && step == 1) {
+        out.pixels = image.pixels;
+        return out;
+    }
+    out.pixels.resize(count * 4);
+    std::uint8_t* to = out.pixels.data();
+    if (image.indexed()) {
+        const std::size_t entries = image.palette.size() / 3;
+        for (std::size_t i = 0; i < count; ++i, to += 4) {
+            const std::size_t e = in[i];
+            if (e >= entries)
+                return std::nullopt;
+            std::memcpy(to, image.palette.data() + 3 * e, 3);
+            to[3] = 255;
+        }
+        return out;
+    }
+    for (std::size_t i = 0; i < count; ++i, to += 4) {
+        switch (image.channels) {
+            case 1:
+                to[0] = to[1] = to[2] = sample(i, 0);
+                to[3] = 255;
+                break;
+            case 2:
+                to[0] = to[1] = to[2] = sample(i, 0);
+                to[3] = sample(i, 1);
+                break;
+            case 3:
+                to[0] = sample(i, 0);
+                to[1] = sample(i, 1);
+                to[2] = sample(i, 2);
+                to[3] = 255;
+                break;
+            default:
+                to[0] = sample(i, 0);
+                to[1] = sample(i, 1);
+                to[2] = sample(i, 2);
+                to[3] = sample(i, 3);
+                break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes,
                                           std::string& reason) {
+    // Files our own readers take never reach DevIL here: a program that only reads (the
+    // producers) then need not load the library at all.
+    const image_check_result check = check_image(bytes);
+    if (!check.accepted()) {
+        reason = "not an image that can be read safely (" + std::string(check.reason) + ")";
+        return std::nullopt;
+    }
+    bool only = false;
+    auto own = read_own(check.format, bytes, true, only);
+    if (!own && !only && check.format == image_format::tga && tga_read_alike(bytes))
+        own = read_tga_own(bytes);
+    if (own) {
+        if (auto rgba = own_as_rgba8(*own))
+            return rgba;
+        only = false;  // indices past the palette: DevIL's conversion, as before
+    }
+    if (only) {
+        reason = "the image data cannot be decoded";
+        return std::nullopt;
+    }
     init_for_reading_once();
     ILuint name = 0;
     ilGenImages(1, &name);

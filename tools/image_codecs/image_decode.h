@@ -52,10 +52,11 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes);
 // describes so.
 std::vector<std::uint8_t> bound_palette_rgba();
 
-// `bytes` decoded by decode_into_bound_image into an image of its own and copied out as 8-bit RGBA
-// (channels 4, bits 8), first row at the top; of a volume texture only the first slice. For the
-// programs that use DevIL only to read (the producers): initialises DevIL on first use and leaves
-// no image behind. Not thread-safe (DevIL has one state). On failure gives nothing and sets
+// `bytes` decoded as decode_into_bound_image decodes them and copied out as 8-bit RGBA (channels
+// 4, bits 8), first row at the top; of a volume texture only the first slice. For the programs
+// that use DevIL only to read (the producers). Files our own readers take (and the plain Targa
+// files tga_reader and DevIL read alike) never reach DevIL, converted as DevIL's conversion would
+// convert them; for the others DevIL is initialised on first use and left with no image. Not thread-safe (DevIL has one state). On failure gives nothing and sets
 // `reason` to a short text fit for one error line.
 std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes, std::string& reason);
 

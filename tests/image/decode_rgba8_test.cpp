@@ -1,0 +1,80 @@
+// decode_rgba8 hands the files our own readers take straight to 8-bit RGBA, without DevIL. Its
+// pixels must be the ones the load through DevIL gave: the bound image converted by DevIL itself.
+#include <IL/il.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.h"
+#include "tools/image_codecs/image_decode.h"
+
+namespace velmira {
+namespace {
+
+std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The file loaded into DevIL as the engine loads it, converted to RGBA by DevIL; empty when the
+// load fails.
+std::vector<std::uint8_t> through_devil(const std::vector<std::uint8_t>& bytes, int& width,
+                                        int& height) {
+    static const bool initialised = [] {
+        ilInit();
+        ilEnable(IL_ORIGIN_SET);
+        ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
+        return true;
+    }();
+    (void)initialised;
+    ILuint name = 0;
+    ilGenImages(1, &name);
+    ilBindImage(name);
+    std::vector<std::uint8_t> rgba;
+    if (decode_into_bound_image(bytes).status == decode_status::loaded &&
+        ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE) == IL_TRUE) {
+        width = ilGetInteger(IL_IMAGE_WIDTH);
+        height = ilGetInteger(IL_IMAGE_HEIGHT);
+        const ILubyte* data = ilGetData();
+        rgba.assign(data, data + static_cast<std::size_t>(width) * height * 4);
+    }
+    ilDeleteImages(1, &name);
+    return rgba;
+}
+
+TEST(decode_rgba8, gives_devils_conversion_of_every_image_fixture) {
+    // Every layout our readers produce: grey, grey and alpha, RGB, RGBA and palette png (plain and
+    // Adam7), Targa of every depth and origin (grey with alpha, five-bit channels, colour-mapped,
+    // plain 24 and 32 bits), 8- and 16-bit psd, block-compressed dds.
+    int compared = 0;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(testing::fixture_dir() + "/image")) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name.find(".ref.") != std::string::npos)
+            continue;
+        const auto bytes = read_all(entry.path());
+        int width = 0;
+        int height = 0;
+        const auto expected = through_devil(bytes, width, height);
+        std::string reason;
+        const auto decoded = decode_rgba8(bytes, reason);
+        SCOPED_TRACE(entry.path().string());
+        if (expected.empty()) {
+            EXPECT_FALSE(decoded) << "DevIL's load failed";
+            continue;
+        }
+        ASSERT_TRUE(decoded) << reason;
+        EXPECT_EQ(decoded->width, static_cast<std::uint32_t>(width));
+        EXPECT_EQ(decoded->height, static_cast<std::uint32_t>(height));
+        EXPECT_TRUE(decoded->pixels == expected);
+        ++compared;
+    }
+    EXPECT_GT(compared, 40);
+}
+
+}  // namespace
+}  // namespace velmira
