@@ -3,6 +3,7 @@
 #include <IL/il.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,12 +36,30 @@ std::vector<std::uint8_t> through_devil(const std::vector<std::uint8_t>& bytes, 
     ilGenImages(1, &name);
     ilBindImage(name);
     std::vector<std::uint8_t> rgba;
-    if (decode_into_bound_image(bytes).status == decode_status::loaded &&
-        ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE) == IL_TRUE) {
+    if (decode_into_bound_image(bytes).status != decode_status::loaded) {
+        ilDeleteImages(1, &name);
+        return rgba;
+    }
+    // Palette indices past the palette: DevIL's conversion reads past the end of its palette, so
+    // those pixels are expected opaque black (libpng's and ImageMagick's reading) instead.
+    std::vector<std::size_t> past_palette;
+    if (ilGetInteger(IL_IMAGE_FORMAT) == IL_COLOUR_INDEX) {
+        const ILubyte* indices = ilGetData();
+        const std::size_t count = static_cast<std::size_t>(ilGetInteger(IL_IMAGE_WIDTH)) *
+                                  static_cast<std::size_t>(ilGetInteger(IL_IMAGE_HEIGHT));
+        for (std::size_t i = 0; i < count; ++i)
+            if (indices[i] >= ilGetInteger(IL_PALETTE_NUM_COLS))
+                past_palette.push_back(i);
+    }
+    if (ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE) == IL_TRUE) {
         width = ilGetInteger(IL_IMAGE_WIDTH);
         height = ilGetInteger(IL_IMAGE_HEIGHT);
         const ILubyte* data = ilGetData();
         rgba.assign(data, data + static_cast<std::size_t>(width) * height * 4);
+        for (const std::size_t i : past_palette) {
+            const std::uint8_t black[4] = {0, 0, 0, 255};
+            std::copy(black, black + 4, rgba.begin() + static_cast<std::ptrdiff_t>(4 * i));
+        }
     }
     ilDeleteImages(1, &name);
     return rgba;
@@ -48,8 +67,8 @@ std::vector<std::uint8_t> through_devil(const std::vector<std::uint8_t>& bytes, 
 
 TEST(decode_rgba8, gives_devils_conversion_of_every_image_fixture) {
     // Every layout our readers produce: grey, grey and alpha, RGB, RGBA and palette png (plain and
-    // Adam7), Targa of every depth and origin (grey with alpha, five-bit channels, colour-mapped,
-    // plain 24 and 32 bits), 8- and 16-bit psd, block-compressed dds.
+    // Adam7; one with indices past its palette), Targa of every depth and origin (grey with
+    // alpha, five-bit channels, colour-mapped, plain 24 and 32 bits), 8- and 16-bit psd.
     int compared = 0;
     for (const auto& entry :
          std::filesystem::recursive_directory_iterator(testing::fixture_dir() + "/image")) {

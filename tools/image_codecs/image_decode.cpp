@@ -408,18 +408,18 @@ std::optional<std::vector<std::uint8_t>> expand_to_rgba8(const ILubyte* data, st
         return std::vector<std::uint8_t>(data, data + count * 4);
     if (format == IL_COLOUR_INDEX) {
         int colours = 0;
-        const auto words = palette_words(colours);
+        auto words = palette_words(colours);
         if (!words)
             return std::nullopt;
-        std::vector<std::uint8_t> out(count * 4);
-        std::uint8_t highest = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            highest = std::max(highest, data[i]);
-            std::memcpy(out.data() + 4 * i, &(*words)[data[i]], 4);
+        // An index past the palette reads opaque black, as libpng's and ImageMagick's expansions
+        // give it. DevIL's own conversion would read past the end of its palette.
+        for (int e = colours; e < 256; ++e) {
+            const std::uint8_t black[4] = {0, 0, 0, 255};
+            std::memcpy(&(*words)[static_cast<std::size_t>(e)], black, 4);
         }
-        // An index past the palette: left to DevIL's conversion.
-        if (highest >= colours)
-            return std::nullopt;
+        std::vector<std::uint8_t> out(count * 4);
+        for (std::size_t i = 0; i < count; ++i)
+            std::memcpy(out.data() + 4 * i, &(*words)[data[i]], 4);
         return out;
     }
     if (format != IL_RGB && format != IL_BGR && format != IL_BGRA)
@@ -491,8 +491,7 @@ bool tga_read_alike(std::span<const std::uint8_t> bytes) {
 
 // An image of our readers as 8-bit RGBA, as DevIL's conversion of it gives: grey spread to the
 // three colours, opaque where there is no alpha, 16-bit samples by their high byte, palette
-// indices looked up (the palette is opaque). No value for an image that is not whole or whose
-// indices go past its palette.
+// indices looked up (the palette is opaque). No value for an image that is not whole.
 std::optional<decoded_image> own_as_rgba8(const decoded_image& image) {
     if (!is_whole(image))
         return std::nullopt;
@@ -520,12 +519,14 @@ std::optional<decoded_image> own_as_rgba8(const decoded_image& image) {
     out.pixels.resize(count * 4);
     std::uint8_t* to = out.pixels.data();
     if (image.indexed()) {
+        // Indices past the palette read opaque black, as in expand_to_rgba8.
         const std::size_t entries = image.palette.size() / 3;
         for (std::size_t i = 0; i < count; ++i, to += 4) {
             const std::size_t e = in[i];
-            if (e >= entries)
-                return std::nullopt;
-            std::memcpy(to, image.palette.data() + 3 * e, 3);
+            if (e < entries)
+                std::memcpy(to, image.palette.data() + 3 * e, 3);
+            else
+                to[0] = to[1] = to[2] = 0;
             to[3] = 255;
         }
         return out;
@@ -575,7 +576,6 @@ std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes,
     if (own) {
         if (auto rgba = own_as_rgba8(*own))
             return rgba;
-        only = false;  // indices past the palette: DevIL's conversion, as before
     }
     if (only) {
         reason = "the image data cannot be decoded";

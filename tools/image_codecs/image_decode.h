@@ -56,8 +56,9 @@ std::vector<std::uint8_t> bound_palette_rgba();
 // 4, bits 8), first row at the top; of a volume texture only the first slice. For the programs
 // that use DevIL only to read (the producers). Files our own readers take (and the plain Targa
 // files tga_reader and DevIL read alike) never reach DevIL, converted as DevIL's conversion would
-// convert them; for the others DevIL is initialised on first use and left with no image. Not thread-safe (DevIL has one state). On failure gives nothing and sets
-// `reason` to a short text fit for one error line.
+// convert them; for the others DevIL is initialised on first use and left with no image. Not
+// thread-safe (DevIL has one state). On failure gives nothing and sets `reason` to a short text fit
+// for one error line.
 std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes, std::string& reason);
 
 }  // namespace velmira
