@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "devil_setup.h"
 #include "support/temp_folder.h"
 #include "tools/image_codecs/image_decode.h"
 
@@ -25,13 +26,7 @@ std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {
 // load fails.
 std::vector<std::uint8_t> through_devil(const std::vector<std::uint8_t>& bytes, int& width,
                                         int& height) {
-    static const bool initialised = [] {
-        ilInit();
-        ilEnable(IL_ORIGIN_SET);
-        ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
-        return true;
-    }();
-    (void)initialised;
+    testing::set_up_devil_once();
     ILuint name = 0;
     ilGenImages(1, &name);
     ilBindImage(name);

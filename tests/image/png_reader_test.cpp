@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "devil_setup.h"
 #include "support/reference_png.h"
 #include "support/temp_folder.h"
 #include "tools/image_check/image_check.h"
@@ -136,13 +137,7 @@ void PrintTo(const devil_state& s, std::ostream* os) {
 }
 
 devil_state state_after(const std::function<bool()>& load) {
-    static const bool initialised = [] {
-        ilInit();
-        ilEnable(IL_ORIGIN_SET);
-        ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
-        return true;
-    }();
-    (void)initialised;
+    testing::set_up_devil_once();
     const ILuint name = ilGenImage();
     ilBindImage(name);
     devil_state s{};
