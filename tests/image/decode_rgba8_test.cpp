@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "devil_setup.h"
 #include "support/temp_folder.h"
 #include "tools/image_codecs/image_decode.h"
 
@@ -26,7 +25,7 @@ std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {
 // load fails.
 std::vector<std::uint8_t> through_devil(const std::vector<std::uint8_t>& bytes, int& width,
                                         int& height) {
-    testing::set_up_devil_once();
+    init_for_reading_once();
     ILuint name = 0;
     ilGenImages(1, &name);
     ilBindImage(name);

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "devil_setup.h"
 #include "support/reference_png.h"
 #include "support/temp_folder.h"
 #include "tools/image_check/image_check.h"
@@ -137,7 +136,7 @@ void PrintTo(const devil_state& s, std::ostream* os) {
 }
 
 devil_state state_after(const std::function<bool()>& load) {
-    testing::set_up_devil_once();
+    init_for_reading_once();
     const ILuint name = ilGenImage();
     ilBindImage(name);
     devil_state s{};

@@ -269,16 +269,6 @@ void replace_top_level(image_format format, bytes_view bytes) {
     }
 }
 
-void init_for_reading_once() {
-    static const bool done = [] {
-        ilInit();
-        ilEnable(IL_ORIGIN_SET);
-        ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
-        return true;
-    }();
-    (void)done;
-}
-
 std::string error_text() {
     const ILenum error = ilGetError();
     while (ilGetError() != IL_NO_ERROR) {
@@ -298,6 +288,16 @@ std::string error_text() {
 }
 
 }  // namespace
+
+void init_for_reading_once() {
+    static const bool done = [] {
+        ilInit();
+        ilEnable(IL_ORIGIN_SET);
+        ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
+        return true;
+    }();
+    (void)done;
+}
 
 std::optional<decoded_image> decode_own(image_format format, std::span<const std::uint8_t> bytes) {
     bool only = false;

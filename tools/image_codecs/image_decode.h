@@ -52,6 +52,10 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes);
 // describes so.
 std::vector<std::uint8_t> bound_palette_rgba();
 
+// Initialises DevIL once, as the load path needs it (origin upper left), for a program that reads
+// through DevIL without devil_wrapper; decode_rgba8 calls it itself. Not thread-safe.
+void init_for_reading_once();
+
 // `bytes` decoded as decode_into_bound_image decodes them and copied out as 8-bit RGBA (channels
 // 4, bits 8), first row at the top; of a volume texture only the first slice. For the programs
 // that use DevIL only to read (the producers). Files our own readers take (and the plain Targa
