@@ -142,6 +142,20 @@ std::optional<std::vector<std::uint8_t>> compress_nvtt(const rgba_image& level,
     return blocks;
 }
 
+// The quality of our encoder an engine names; none for the peers.
+std::optional<dxt_quality> our_quality(dxt_engine engine) {
+    switch (engine) {
+        case dxt_engine::velmira_quick:
+            return dxt_quality::quick;
+        case dxt_engine::velmira_normal:
+            return dxt_quality::normal;
+        case dxt_engine::velmira_best:
+            return dxt_quality::best;
+        default:
+            return std::nullopt;
+    }
+}
+
 // Whether the DXT1 block decodes texel `t` (0..15) as transparent.
 bool texel_transparent(const std::uint8_t* block, int t) {
     const unsigned c0 = block[0] | (block[1] << 8);
@@ -155,22 +169,12 @@ bool texel_transparent(const std::uint8_t* block, int t) {
 std::optional<std::vector<std::uint8_t>> compress_level(const rgba_image& level,
                                                         const dxt_settings& settings,
                                                         std::string& reason) {
+    if (const auto quality = our_quality(settings.engine))
+        return encode_level(level, settings.format, *quality, settings.dither, reason);
     if (level.width <= 0 || level.height <= 0 ||
         level.pixels.size() != static_cast<std::size_t>(level.width) * level.height * 4) {
         reason = "the image has no pixels";
         return std::nullopt;
-    }
-    switch (settings.engine) {
-        case dxt_engine::velmira_quick:
-            return encode_level(level, settings.format, dxt_quality::quick, settings.dither,
-                                reason);
-        case dxt_engine::velmira_normal:
-            return encode_level(level, settings.format, dxt_quality::normal, settings.dither,
-                                reason);
-        case dxt_engine::velmira_best:
-            return encode_level(level, settings.format, dxt_quality::best, settings.dither, reason);
-        default:
-            break;
     }
     const rgba_image pixels = prepared_pixels(level, settings.format);
     std::optional<std::vector<std::uint8_t>> blocks;

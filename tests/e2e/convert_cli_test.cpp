@@ -88,6 +88,18 @@ class convert_cli_test : public ::testing::Test {
         fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
         return target;
     }
+    // Puts in place of s3tc a producer that takes its time and says when it has started: by
+    // making the file whose name it gives.
+    std::string slow_s3tc() const {
+        const std::string started = folder.file("started");
+        {
+            std::ofstream script(bin() + "/s3tc", std::ios::binary | std::ios::trunc);
+            script << "#!/bin/sh\nfor a in \"$@\"; do src=$a; done\n: > '" << started
+                   << "'\nsleep 1\nprintf dds > \"${src%.*}.dds\"\n";
+        }
+        fs::permissions(bin() + "/s3tc", fs::perms::owner_all);
+        return started;
+    }
     cli_result cli(std::vector<std::string> arguments) const {
         arguments.insert(arguments.begin(), bin() + "/velmira-cli");
         const auto child = platform::run_hidden_and_wait(arguments);
@@ -387,14 +399,7 @@ TEST_F(convert_cli_test, ctrl_c_stops_after_the_file_in_hand_and_leaves_nothing_
     corpus("a24_scorch.png", "a.png");
     corpus("a26_hud_items.png", "b.png");
     corpus("a30_quake3sign.tga", "c.tga");
-    // A producer that takes its time and says when it has started.
-    const std::string started = folder.file("started");
-    {
-        std::ofstream script(bin() + "/s3tc", std::ios::binary | std::ios::trunc);
-        script << "#!/bin/sh\nfor a in \"$@\"; do src=$a; done\n: > '" << started
-               << "'\nsleep 1\nprintf dds > \"${src%.*}.dds\"\n";
-    }
-    fs::permissions(bin() + "/s3tc", fs::perms::owner_all);
+    const std::string started = slow_s3tc();
 
     const std::string cli_path = bin() + "/velmira-cli";
     const std::string output = out();
@@ -644,14 +649,7 @@ TEST_F(convert_cli_test, ctrl_c_during_a_run_of_two_processes_finishes_the_files
     std::vector<std::string> names;
     for (int i = 0; i < 6; ++i)
         names.push_back(corpus("a24_scorch.png", "f" + std::to_string(i) + ".png"));
-    // A producer that takes its time and says when it has started.
-    const std::string started = folder.file("started");
-    {
-        std::ofstream script(bin() + "/s3tc", std::ios::binary | std::ios::trunc);
-        script << "#!/bin/sh\nfor a in \"$@\"; do src=$a; done\n: > '" << started
-               << "'\nsleep 1\nprintf dds > \"${src%.*}.dds\"\n";
-    }
-    fs::permissions(bin() + "/s3tc", fs::perms::owner_all);
+    const std::string started = slow_s3tc();
 
     const std::string cli_path = bin() + "/velmira-cli";
     std::vector<std::string> arguments = {cli_path,     "-j", "2",  "-f", "dds",

@@ -25,6 +25,16 @@ platform::child_result run(const std::string& program, std::vector<std::string> 
     return platform::run_hidden_and_wait(arguments);
 }
 
+// Runs `program` with `options` on `source`, writing into `folder` (s3tc writes beside its source,
+// nvdxt is told the folder).
+platform::child_result run_on(const std::string& program, std::vector<std::string> options,
+                              const std::string& source, const temp_folder& folder) {
+    if (program == "nvdxt")
+        options.insert(options.end(), {"-outdir", folder.path()});
+    options.push_back(source);
+    return run(program, std::move(options));
+}
+
 std::size_t file_count(const std::string& folder) {
     return std::size_t(std::distance(std::filesystem::directory_iterator(folder), {}));
 }
@@ -54,11 +64,7 @@ TEST_P(header_test, writes_a_standard_dds_file) {
     temp_folder folder;
     const std::string source = folder.file("src.tga");
     ASSERT_TRUE(write_tga_file(source, testing::make_test_image(40, 24, c.source_alpha)));
-    std::vector<std::string> arguments = c.options;
-    if (std::string(c.program) == "nvdxt")
-        arguments.insert(arguments.end(), {"-outdir", folder.path()});
-    arguments.push_back(source);
-    const auto result = run(c.program, arguments);
+    const auto result = run_on(c.program, c.options, source, folder);
     ASSERT_EQ(result.exit_code, 0) << result.output;
     const bool format_named = std::find_if(c.options.begin(), c.options.end(), [](const auto& o) {
                                   return o == "/1" || o == "/3" || o == "/5" || o == "-24";
@@ -146,11 +152,7 @@ TEST_P(quality_test, stays_above_the_floor) {
     const quality_case& c = GetParam();
     temp_folder folder;
     const std::string source = folder.copy_from_corpus(c.image);
-    std::vector<std::string> arguments = c.options;
-    if (std::string(c.program) == "nvdxt")
-        arguments.insert(arguments.end(), {"-outdir", folder.path()});
-    arguments.push_back(source);
-    const auto result = run(c.program, arguments);
+    const auto result = run_on(c.program, c.options, source, folder);
     ASSERT_EQ(result.exit_code, 0) << result.output;
     const std::string name = std::filesystem::path(c.image).replace_extension("dds").string();
     const auto dds = decode_dds(folder.file(name));
@@ -356,11 +358,7 @@ TEST_P(psd_alpha_test, dds_keeps_colour_and_alpha) {
         ASSERT_TRUE(image_wrapper.load(reference_path));
         ASSERT_TRUE(image_wrapper.save(source, std::string_view("psd")));
     }
-    std::vector<std::string> arguments = c.options;
-    if (std::string(c.program) == "nvdxt")
-        arguments.insert(arguments.end(), {"-outdir", folder.path()});
-    arguments.push_back(source);
-    const auto result = run(c.program, arguments);
+    const auto result = run_on(c.program, c.options, source, folder);
     ASSERT_EQ(result.exit_code, 0) << result.output;
     const auto dds = decode_dds(folder.file("src.dds"));
     ASSERT_TRUE(dds);

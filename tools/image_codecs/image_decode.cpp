@@ -577,29 +577,29 @@ std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes,
         if (auto rgba = own_as_rgba8(*own))
             return rgba;
     }
-    if (only) {
+    if (own || only) {
         reason = "the image data cannot be decoded";
         return std::nullopt;
     }
+    // The rest of decode_into_bound_image's way, on the check and the readers' answer above.
     init_for_reading_once();
     ILuint name = 0;
     ilGenImages(1, &name);
     ilBindImage(name);
     std::optional<decoded_image> result;
-    const decode_outcome decoded = decode_into_bound_image(bytes);
-    if (decoded.status == decode_status::refused) {
-        reason = "not an image that can be read safely (" + std::string(decoded.check.reason) + ")";
-    } else if (decoded.status == decode_status::failed) {
+    if (!load_through_devil(check.format, bytes)) {
         reason = error_text();
-    } else if (auto read = bound_image_as_rgba8()) {
-        // The common layouts are read here, the rest through DevIL's conversion.
-        result = std::move(read);
-    } else if (ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE) == IL_FALSE) {
-        reason = error_text();
-    } else if (auto converted = bound_image_as_rgba8()) {
-        result = std::move(converted);
     } else {
-        reason = "the image has no usable size";
+        replace_top_level(check.format, bytes);
+        // The common layouts are read here, the rest through DevIL's conversion.
+        if (auto read = bound_image_as_rgba8())
+            result = std::move(read);
+        else if (ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE) == IL_FALSE)
+            reason = error_text();
+        else if (auto converted = bound_image_as_rgba8())
+            result = std::move(converted);
+        else
+            reason = "the image has no usable size";
     }
     ilDeleteImages(1, &name);
     return result;
