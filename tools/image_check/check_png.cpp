@@ -8,18 +8,15 @@
 
 #include "tools/image_check/check_bytes.h"
 #include "tools/image_check/format_checks.h"
+#include "tools/image_check/png_chunks.h"
 
 namespace velmira::image_check_detail {
 
 namespace {
 
-constexpr std::uint32_t kSignatureBytes = 8;
-constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
+using namespace png_chunks;
 
-constexpr std::uint32_t chunk_type(char a, char b, char c, char d) {
-    return (static_cast<std::uint32_t>(a) << 24) | (static_cast<std::uint32_t>(b) << 16) |
-           (static_cast<std::uint32_t>(c) << 8) | static_cast<std::uint32_t>(d);
-}
+constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
 
 // The CRC-32 of png chunks eight bytes at a time ("slicing by 8"): table k gives the CRC of a
 // byte followed by k zero bytes, so the eight lookups of one step are independent of each other.
@@ -70,14 +67,13 @@ bool depth_fits_colour_type(std::uint32_t depth, std::uint32_t colour_type) {
 }
 
 bool crc_checked(std::uint32_t type) {
-    return type == chunk_type('I', 'H', 'D', 'R') || type == chunk_type('P', 'L', 'T', 'E') ||
-           type == chunk_type('I', 'D', 'A', 'T') || type == chunk_type('I', 'E', 'N', 'D');
+    return type == kIhdr || type == kPlte || type == kIdat || type == kIend;
 }
 
 }  // namespace
 
 image_check_result check_png(bytes_view bytes) {
-    byte_cursor in(bytes, kSignatureBytes);
+    byte_cursor in(bytes, kSignature.size());
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t depth = 0;
@@ -103,7 +99,7 @@ image_check_result check_png(bytes_view bytes) {
             return refuse("png chunk crc");
 
         if (!seen_header) {
-            if (type != chunk_type('I', 'H', 'D', 'R') || length != 13)
+            if (type != kIhdr || length != 13)
                 return refuse("png header chunk");
             width = body.be32();
             height = body.be32();
@@ -120,17 +116,17 @@ image_check_result check_png(bytes_view bytes) {
             seen_header = true;
             continue;
         }
-        if (type == chunk_type('P', 'L', 'T', 'E')) {
+        if (type == kPlte) {
             const std::uint32_t entries = length / 3;
             if (seen_palette || length % 3 != 0 || entries < 1 || entries > 256 ||
                 (colour_type == 3 && entries > (1u << depth)))
                 return refuse("png palette");
             seen_palette = true;
-        } else if (type == chunk_type('I', 'D', 'A', 'T')) {
+        } else if (type == kIdat) {
             if (colour_type == 3 && !seen_palette)
                 return refuse("png palette missing");
             seen_data = true;
-        } else if (type == chunk_type('I', 'E', 'N', 'D')) {
+        } else if (type == kIend) {
             if (!seen_data)
                 return refuse("png without image data");
             return accept(image_format::png, width, height);

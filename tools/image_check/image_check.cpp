@@ -6,6 +6,7 @@
 #include <array>
 
 #include "tools/image_check/format_checks.h"
+#include "tools/image_check/png_chunks.h"
 
 namespace velmira {
 
@@ -20,7 +21,6 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8
 constexpr std::array<std::uint8_t, 2> kBmpSignature = {'B', 'M'};
 constexpr std::array<std::uint8_t, 4> kDdsSignature = {'D', 'D', 'S', ' '};
 constexpr std::array<std::uint8_t, 3> kJpgSignature = {0xFF, 0xD8, 0xFF};
-constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::array<std::uint8_t, 4> kPsdSignature = {'8', 'B', 'P', 'S'};
 
 }  // namespace
@@ -34,7 +34,7 @@ image_check_result check_image(std::span<const std::uint8_t> bytes) {
         return check_dds(bytes);
     if (starts_with(bytes, kJpgSignature))
         return check_jpg(bytes);
-    if (starts_with(bytes, kPngSignature))
+    if (starts_with(bytes, png_chunks::kSignature))
         return check_png(bytes);
     if (starts_with(bytes, kPsdSignature))
         return check_psd(bytes);

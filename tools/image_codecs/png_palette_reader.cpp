@@ -10,6 +10,7 @@
 
 #include "tools/image_check/check_bytes.h"
 #include "tools/image_check/image_check.h"
+#include "tools/image_check/png_chunks.h"
 
 namespace velmira {
 
@@ -17,7 +18,8 @@ namespace {
 
 using image_check_detail::byte_cursor;
 
-constexpr std::size_t kSignatureBytes = 8;
+using namespace png_chunks;
+constexpr std::size_t kSignatureBytes = kSignature.size();
 constexpr std::uint32_t kPaletteType = 3;
 
 struct memory_source {
@@ -77,9 +79,8 @@ bool decode(png_structp png, png_infop info, memory_source& source, decoded_imag
 }  // namespace
 
 bool png_palette_has_transparency(std::span<const std::uint8_t> file) {
-    static constexpr std::uint8_t kSignature[kSignatureBytes] = {0x89, 'P',  'N',  'G',
-                                                                 '\r', '\n', 0x1A, '\n'};
-    if (file.size() < kSignatureBytes || std::memcmp(file.data(), kSignature, kSignatureBytes) != 0)
+    if (file.size() < kSignatureBytes ||
+        std::memcmp(file.data(), kSignature.data(), kSignatureBytes) != 0)
         return false;
     byte_cursor in(file, kSignatureBytes);
     bool palette = false;
@@ -88,14 +89,14 @@ bool png_palette_has_transparency(std::span<const std::uint8_t> file) {
         const std::uint32_t type = in.be32();
         if (!in.ok())
             return false;
-        if (type == 0x49484452u) {  // IHDR
+        if (type == kIhdr) {
             byte_cursor header(file, in.offset());
             header.skip(9);
             palette = header.u8() == kPaletteType && header.ok();
         }
-        if (type == 0x74524E53u)  // tRNS
+        if (type == kTrns)
             return palette;
-        if (type == 0x49444154u || type == 0x49454E44u)  // IDAT, IEND
+        if (type == kIdat || type == kIend)
             return false;
         if (!in.skip(std::uint64_t{length} + 4))  // data and CRC
             return false;

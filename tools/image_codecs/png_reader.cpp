@@ -26,23 +26,14 @@
 #endif
 
 #include "tools/image_check/image_check.h"
+#include "tools/image_check/png_chunks.h"
 
 namespace velmira {
 
 namespace {
 
-constexpr std::size_t kSignatureBytes = 8;
-constexpr std::uint8_t kSignature[kSignatureBytes] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-constexpr std::uint32_t chunk_type(char a, char b, char c, char d) {
-    return (static_cast<std::uint32_t>(a) << 24) | (static_cast<std::uint32_t>(b) << 16) |
-           (static_cast<std::uint32_t>(c) << 8) | static_cast<std::uint32_t>(d);
-}
-constexpr std::uint32_t kIhdr = chunk_type('I', 'H', 'D', 'R');
-constexpr std::uint32_t kPlte = chunk_type('P', 'L', 'T', 'E');
-constexpr std::uint32_t kIdat = chunk_type('I', 'D', 'A', 'T');
-constexpr std::uint32_t kIend = chunk_type('I', 'E', 'N', 'D');
-constexpr std::uint32_t kTrns = chunk_type('t', 'R', 'N', 'S');
+using namespace png_chunks;
+constexpr std::size_t kSignatureBytes = kSignature.size();
 
 // libpng refuses any chunk longer than this (its default PNG_USER_CHUNK_MALLOC_MAX), image data
 // chunks only when they are also longer than the image data could need (see idat_limit).
@@ -140,7 +131,7 @@ std::uint64_t idat_limit(const png_header& header) {
 
 std::optional<png_chunks> walk_chunks(std::span<const std::uint8_t> file) {
     if (file.size() < kSignatureBytes + 12 + 13 ||
-        std::memcmp(file.data(), kSignature, kSignatureBytes) != 0)
+        std::memcmp(file.data(), kSignature.data(), kSignatureBytes) != 0)
         return std::nullopt;
     png_chunks chunks;
     std::size_t at = kSignatureBytes;
