@@ -470,25 +470,6 @@ std::optional<decoded_image> bound_image_as_rgba8() {
 
 namespace {
 
-// True for the Targa files that tga_reader and DevIL both read right and alike: plain or RLE true
-// colour of 24 bits, or of 32 bits with 8 alpha bits, and 8-bit grey, stored from the left. The
-// temporary files the engine hands the producers are of this kind.
-bool tga_read_alike(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 18 || bytes[1] != 0)  // no colour map
-        return false;
-    const std::uint8_t type = bytes[2];
-    const std::uint8_t depth = bytes[16];
-    const std::uint8_t descriptor = bytes[17];
-    if ((descriptor & 0x10u) != 0)  // first column on the right
-        return false;
-    const std::uint8_t alpha_bits = descriptor & 0x0Fu;
-    if (type == 2 || type == 10)
-        return (depth == 24 && alpha_bits == 0) || (depth == 32 && alpha_bits == 8);
-    if (type == 3 || type == 11)
-        return depth == 8 && alpha_bits == 0;
-    return false;
-}
-
 // An image of our readers as 8-bit RGBA, as DevIL's conversion of it gives: grey spread to the
 // three colours, opaque where there is no alpha, 16-bit samples by their high byte, palette
 // indices looked up (the palette is opaque). No value for an image that is not whole.

@@ -114,6 +114,15 @@ bool tga_needs_own_reader(std::span<const std::uint8_t> file) {
     return h->base_type() == 2 && (h->depth == 15 || h->depth == 16);
 }
 
+bool tga_read_alike(std::span<const std::uint8_t> file) {
+    const auto h = read_header(file);
+    if (!h || h->map_type != 0 || (h->descriptor & kRightToLeft) != 0)
+        return false;
+    if (h->base_type() == 2)
+        return (h->depth == 24 && h->alpha_bits() == 0) || (h->depth == 32 && h->alpha_bits() == 8);
+    return h->base_type() == 3 && h->depth == 8 && h->alpha_bits() == 0;
+}
+
 std::optional<decoded_image> read_tga_own(std::span<const std::uint8_t> file) {
     const auto header = read_header(file);
     if (!header)
