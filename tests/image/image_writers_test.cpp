@@ -3,9 +3,12 @@
 #include "tools/image_codecs/image_writers.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -248,6 +251,186 @@ TEST(image_writers, png_has_no_text_or_time_chunks) {
     const std::string bytes(png.begin(), png.end());
     for (const char* chunk : {"tEXt", "zTXt", "iTXt", "tIME", "gAMA"})
         EXPECT_EQ(bytes.find(chunk), std::string::npos) << chunk;
+}
+
+// ---- png, sample for sample through libpng ----
+
+// A png file's samples as libpng reads them: indices for palette images, 16-bit samples in native
+// byte order, rows from the top, interlacing undone.
+struct png_samples {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int channels = 0;
+    int depth = 0;
+    int interlace = 0;
+    std::vector<std::uint8_t> samples;
+};
+
+struct png_memory {
+    const std::vector<std::uint8_t>* bytes;
+    std::size_t at = 0;
+};
+
+void read_from_memory(png_structp png, png_bytep into, png_size_t length) {
+    auto* source = static_cast<png_memory*>(png_get_io_ptr(png));
+    if (source->bytes->size() - source->at < length)
+        png_error(png, "file ends early");
+    std::memcpy(into, source->bytes->data() + source->at, length);
+    source->at += length;
+}
+
+bool read_samples(png_structp png, png_infop info, png_memory* source, png_samples& out) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_read_fn(png, source, read_from_memory);
+    png_read_png(png, info, PNG_TRANSFORM_SWAP_ENDIAN, nullptr);
+    out.width = png_get_image_width(png, info);
+    out.height = png_get_image_height(png, info);
+    out.channels = png_get_channels(png, info);
+    out.depth = png_get_bit_depth(png, info);
+    out.interlace = png_get_interlace_type(png, info);
+    const std::size_t row = png_get_rowbytes(png, info);
+    png_bytepp rows = png_get_rows(png, info);
+    for (std::uint32_t y = 0; y < out.height; ++y)
+        out.samples.insert(out.samples.end(), rows[y], rows[y] + row);
+    return true;
+}
+
+std::optional<png_samples> libpng_samples(const std::vector<std::uint8_t>& bytes) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_memory source{&bytes};
+    png_samples out;
+    const bool read = read_samples(png, info, &source, out);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!read)
+        return std::nullopt;
+    return out;
+}
+
+// Noise, so that the filtered rows outgrow the streamed path's bands and the compressed ones fill
+// several IDAT chunks.
+raster noisy_raster(int channels, bool sixteen) {
+    raster image;
+    image.width = 333;
+    image.height = 301;
+    image.channels = channels;
+    image.sixteen_bits = sixteen;
+    std::uint32_t state = 12345;
+    image.samples.resize(std::size_t{image.width} * image.height * channels * (sixteen ? 2 : 1));
+    for (auto& sample : image.samples) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<std::uint8_t>(state >> 24);
+    }
+    return image;
+}
+
+raster sixteen_bit(raster image) {
+    std::vector<std::uint8_t> wide;
+    for (const std::uint8_t sample : image.samples)
+        wide.insert(wide.end(), {static_cast<std::uint8_t>(sample ^ 0x5A), sample});
+    image.samples = std::move(wide);
+    image.sixteen_bits = true;
+    return image;
+}
+
+// Every layout, plain and Adam7, compressed in one call and streamed: libpng reads back exactly
+// the samples given (all 16 bits of wide ones, which PIL would cut to 8).
+TEST(png_writer, libpng_reads_back_every_sample) {
+    const std::vector<raster> images = {palette_raster(true),    direct_raster(1),
+                                        direct_raster(2),        direct_raster(3),
+                                        direct_raster(4),        sixteen_bit(direct_raster(1)),
+                                        sixteen_bit(direct_raster(4)), noisy_raster(3, false),
+                                        noisy_raster(4, true)};
+    for (const raster& image : images) {
+        for (const bool interlace : {false, true}) {
+            for (const std::size_t limit : {kPngOneCallLimit, std::size_t{0}}) {
+                const auto bytes = write_png(image, interlace, limit);
+                const auto back = libpng_samples(bytes);
+                const std::string what = std::to_string(image.channels) + " channels" +
+                                         (image.sixteen_bits ? ", 16-bit" : "") +
+                                         (interlace ? ", Adam7" : "") +
+                                         (limit == 0 ? ", streamed" : ", one call");
+                ASSERT_TRUE(back.has_value()) << what;
+                EXPECT_EQ(back->width, image.width) << what;
+                EXPECT_EQ(back->height, image.height) << what;
+                EXPECT_EQ(back->channels, image.channels) << what;
+                EXPECT_EQ(back->depth, image.sixteen_bits ? 16 : 8) << what;
+                EXPECT_EQ(back->interlace, interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE)
+                    << what;
+                EXPECT_TRUE(back->samples == image.samples) << what;
+            }
+        }
+    }
+}
+
+// The zlib stream of a png file, inflated: the filter type bytes and the filtered rows.
+std::vector<std::uint8_t> inflated_rows(const std::vector<std::uint8_t>& png) {
+    std::vector<std::uint8_t> stream;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t length = be32_at(png, at);
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+            stream.insert(stream.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                          png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        at += 12 + length;
+    }
+    std::vector<std::uint8_t> rows(std::size_t{1} << 24);
+    uLongf size = static_cast<uLongf>(rows.size());
+    if (uncompress(rows.data(), &size, stream.data(), static_cast<uLong>(stream.size())) != Z_OK)
+        return {};
+    rows.resize(size);
+    return rows;
+}
+
+void write_to_vector(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+bool write_with_libpng(png_structp png, png_infop info, const raster& image, bool interlace,
+                       std::vector<std::uint8_t>* out) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_write_fn(png, out, write_to_vector, nullptr);
+    constexpr int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                              PNG_COLOR_TYPE_RGB_ALPHA};
+    png_set_IHDR(png, info, image.width, image.height, image.sixteen_bits ? 16 : 8,
+                 kTypes[image.channels - 1],
+                 interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    if (image.sixteen_bits)
+        png_set_swap(png);
+    const std::size_t stride = image.samples.size() / image.height;
+    std::vector<png_bytep> rows;
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        rows.push_back(const_cast<png_bytep>(image.samples.data() + y * stride));
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    return true;
+}
+
+// Each row gets the filter libpng's default heuristic gives it, so files compress as well as
+// libpng's filtering lets them.
+TEST(png_writer, rows_are_filtered_as_libpng_filters_them) {
+    const std::vector<raster> images = {direct_raster(1), direct_raster(2), direct_raster(3),
+                                        direct_raster(4), sixteen_bit(direct_raster(3)),
+                                        noisy_raster(4, false)};
+    for (const raster& image : images) {
+        for (const bool interlace : {false, true}) {
+            png_structp png =
+                png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+            png_infop info = png_create_info_struct(png);
+            std::vector<std::uint8_t> theirs;
+            ASSERT_TRUE(write_with_libpng(png, info, image, interlace, &theirs));
+            png_destroy_write_struct(&png, &info);
+            const auto expected = inflated_rows(theirs);
+            ASSERT_FALSE(expected.empty());
+            EXPECT_TRUE(inflated_rows(write_png(image, interlace)) == expected)
+                << image.channels << " channels" << (image.sixteen_bits ? ", 16-bit" : "")
+                << (interlace ? ", Adam7" : "");
+        }
+    }
 }
 
 // Smooth samples of `channels` a pixel, which 2 x 2 chroma subsampling keeps close.

@@ -1,5 +1,6 @@
-// The bmp, tga and psd encoders, byte by byte, and the png and jpg encoders over libpng and libjpeg
-// with their errors caught (setjmp) so that a failure is an empty result, never an exit.
+// The bmp, tga and psd encoders, byte by byte, and the jpg encoder over libjpeg with its errors
+// caught (setjmp) so that a failure is an empty result, never an exit. The png encoder is in
+// png_writer.cpp.
 #include "tools/image_codecs/image_writers.h"
 
 #include <csetjmp>
@@ -11,7 +12,6 @@
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
-#include <png.h>
 
 namespace velmira {
 
@@ -506,108 +506,6 @@ std::vector<std::uint8_t> write_psd(const raster& source) {
     for (int channel = 0; channel < channels; ++channel)
         put_plane(o, channel);
     return o;
-}
-
-// ---- png ----
-
-namespace {
-
-struct png_sink {
-    std::vector<std::uint8_t>* out = nullptr;
-    bool failed = false;
-};
-
-void png_write_to_sink(png_structp png, png_bytep data, png_size_t length) {
-    auto* sink = static_cast<png_sink*>(png_get_io_ptr(png));
-    try {
-        sink->out->insert(sink->out->end(), data, data + length);
-    } catch (...) {
-        sink->failed = true;
-    }
-    if (sink->failed)
-        png_error(png, "out of memory");
-}
-
-void png_flush_nothing(png_structp) {}
-
-[[noreturn]] void png_fail_quietly(png_structp png, png_const_charp) {
-    png_longjmp(png, 1);
-}
-
-void png_warn_quietly(png_structp, png_const_charp) {}
-
-// Everything that may long-jump happens here; every object with a destructor lives in the caller.
-bool encode_png(png_structp png, png_infop info, const raster& image, bool interlace,
-                png_sink* sink, png_bytep* rows, const png_color* colours, int colour_count,
-                const png_byte* alphas, int alpha_count) {
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_set_write_fn(png, sink, png_write_to_sink, png_flush_nothing);
-    int type = PNG_COLOR_TYPE_PALETTE;
-    if (!image.indexed()) {
-        constexpr int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
-                                  PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
-        type = kTypes[image.channels - 1];
-    }
-    png_set_IHDR(png, info, image.width, image.height, image.sixteen_bits ? 16 : 8, type,
-                 interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (image.indexed()) {
-        png_set_PLTE(png, info, colours, colour_count);
-        if (alpha_count > 0)
-            png_set_tRNS(png, info, alphas, alpha_count, nullptr);
-    }
-    png_write_info(png, info);
-    if (image.sixteen_bits) {
-        const std::uint16_t probe = 1;
-        std::uint8_t first = 0;
-        std::memcpy(&first, &probe, 1);
-        if (first == 1)
-            png_set_swap(png);
-    }
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
-    return true;
-}
-
-}  // namespace
-
-std::vector<std::uint8_t> write_png(const raster& image, bool interlace) {
-    if (!is_writable(image))
-        return {};
-    const std::size_t row_bytes = std::size_t{image.width} *
-                                  static_cast<std::size_t>(image.channels) *
-                                  (image.sixteen_bits ? 2 : 1);
-    std::vector<png_bytep> rows(image.height);
-    for (std::uint32_t y = 0; y < image.height; ++y)
-        rows[y] = const_cast<png_bytep>(image.pixels().data() + y * row_bytes);
-    std::vector<png_color> colours;
-    std::vector<png_byte> alphas;
-    for (std::size_t e = 0; e < image.palette.size(); e += 4) {
-        colours.push_back({image.palette[e], image.palette[e + 1], image.palette[e + 2]});
-        alphas.push_back(image.palette[e + 3]);
-    }
-    // The transparency chunk only as long as the last entry that is not opaque.
-    while (!alphas.empty() && alphas.back() == 255)
-        alphas.pop_back();
-
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail_quietly, png_warn_quietly);
-    if (png == nullptr)
-        return {};
-    png_infop info = png_create_info_struct(png);
-    std::vector<std::uint8_t> out;
-    png_sink sink{&out, false};
-    bool written = false;
-    if (info != nullptr) {
-        written = encode_png(png, info, image, interlace, &sink, rows.data(), colours.data(),
-                             static_cast<int>(colours.size()), alphas.data(),
-                             static_cast<int>(alphas.size()));
-    }
-    png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-    if (!written || sink.failed)
-        return {};
-    return out;
 }
 
 // ---- jpg ----

@@ -1,8 +1,10 @@
 // Encoders for the formats Velmira writes itself (bmp, tga, psd, png, jpg), from pixels in memory
-// to a whole file in memory. Plain C++ over libpng and libjpeg: no image library state, no files,
-// no clock, so one raster always gives the same bytes; no writer puts a program name in its output.
+// to a whole file in memory. Plain C++ over libdeflate, zlib and libjpeg: no image library state,
+// no files, no clock, so one raster always gives the same bytes; no writer puts a program name in
+// its output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -56,7 +58,11 @@ std::vector<std::uint8_t> write_tga(const raster& image, bool rle);
 std::vector<std::uint8_t> write_psd(const raster& image);
 // png: palette (with a transparency chunk when an entry is not opaque), grey, grey with alpha,
 // RGB or RGBA, 8 or 16 bits as given; Adam7 when `interlace`. No text, time or gamma chunks.
-std::vector<std::uint8_t> write_png(const raster& image, bool interlace);
+// Images whose filtered rows take more than `one_call_limit` bytes are compressed as they are
+// filtered, so that memory stays near the image's; smaller ones in one faster call.
+inline constexpr std::size_t kPngOneCallLimit = std::size_t{64} << 20;
+std::vector<std::uint8_t> write_png(const raster& image, bool interlace,
+                                    std::size_t one_call_limit = kPngOneCallLimit);
 // jpg: grey sources as one channel, everything else as YCbCr with 2 x 2 chroma subsampling
 // (libjpeg's defaults); alpha is dropped. `quality` 0 to 100 as libjpeg takes it.
 std::vector<std::uint8_t> write_jpg(const raster& image, int quality);
