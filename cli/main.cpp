@@ -245,7 +245,6 @@ int run_main(int argc, char** argv) {
     // Not an option of the command line but of the terminal: nobody is there to read a finished
     // run's display for two seconds. So --settings still shows the file's own choice.
     settings.general_autoclose_on_success = false;
-    apply_library_options();
 
     const std::string configured_output = settings.default_output_directory.str();
     plan_request request;
@@ -284,6 +283,9 @@ int run_main(int argc, char** argv) {
             return 128 + interrupts.signal();
         return all_converted ? kAllConverted : kSomeFailed;
     }
+    // Only here: the workers of a pool set up their own image library, and one touch of the
+    // wrapper in the parent would start a helper process that converts nothing.
+    apply_library_options();
     const std::uint32_t image = image_wrapper.generate_image();
     // Outputs of earlier runs are never replaced by a later run of the same start either.
     std::map<std::string, std::string> outputs_made;

@@ -1,6 +1,6 @@
 // velmira-cli over damaged and valid images: a batch of the kept malformed inputs ends with one
-// line per file and a summary, every valid seed and corpus file still converts, and a batch goes on
-// when its image helper is killed in the middle.
+// line per file and a summary, every valid seed and corpus file still converts (to the same bytes
+// without the image helper), and a batch goes on when its image helper is killed in the middle.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -46,12 +46,16 @@ bool is_summary(const std::string& line) {
 }
 
 // A private installation: velmira-cli and velmira-imaged copied into the test's folder, so the
-// settings file written beside them is the test's own.
-std::string install(const temp_folder& folder) {
-    const std::string bin = folder.file("bin");
+// settings file written beside them is the test's own. Without the helper, velmira-cli loads the
+// image library into its own processes.
+std::string install(const temp_folder& folder, bool with_helper = true,
+                    const std::string& name = "bin") {
+    const std::string bin = folder.file(name);
     fs::create_directory(bin);
-    for (const char* program : {"velmira-cli", "velmira-imaged"})
-        fs::copy_file(testing::bin_dir() + "/" + program, bin + "/" + program);
+    for (const char* program : {"velmira-cli", "velmira-imaged"}) {
+        if (with_helper || std::string(program) == "velmira-cli")
+            fs::copy_file(testing::bin_dir() + "/" + program, bin + "/" + program);
+    }
     return bin + "/velmira-cli";
 }
 
@@ -121,6 +125,34 @@ TEST(valid_batch, every_seed_variant_converts) {
 
 TEST(valid_batch, every_corpus_file_converts) {
     expect_all_convert(testing::corpus_dir());
+}
+
+// velmira-cli without its helper (the image library loaded in its own processes, on the first
+// call) writes what it writes with the helper.
+TEST(valid_batch, corpus_converts_alike_without_the_helper) {
+    temp_folder folder;
+    std::vector<std::string> files;
+    for (const auto& name : names_in(testing::corpus_dir())) {
+        if (name == "MANIFEST.txt")
+            continue;
+        files.push_back(folder.file(name));
+        fs::copy_file(testing::corpus_dir() + "/" + name, files.back());
+    }
+    const std::string with_helper = make_folder(folder, "with");
+    const std::string alone = make_folder(folder, "alone");
+    const auto helped = convert_all(install(folder, true, "helped"), with_helper, files);
+    const auto solo = convert_all(install(folder, false, "solo"), alone, files);
+    EXPECT_EQ(helped.exit_code, 0) << helped.output;
+    EXPECT_EQ(solo.exit_code, 0) << solo.output;
+    EXPECT_EQ(solo.output, helped.output);
+    ASSERT_EQ(names_in(alone), names_in(with_helper));
+    for (const auto& name : names_in(alone)) {
+        const auto bytes = [](const std::string& path) {
+            std::ifstream in(path, std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(in)), {});
+        };
+        EXPECT_TRUE(bytes(alone + "/" + name) == bytes(with_helper + "/" + name)) << name;
+    }
 }
 
 // The process id of a child of `parent` whose command name is `name`; 0 when there is none.

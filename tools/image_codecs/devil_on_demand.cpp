@@ -1,23 +1,37 @@
-// DevIL for s3tc and nvdxt, loaded on the first call instead of at every start. Most sources (the
-// engine's temporary Targa files, png) are decoded by our own readers and never reach DevIL, and
-// mapping the library with its dozen dependencies costs as much as encoding a small texture.
-// These definitions stand in for the library's own functions that the load path calls: each
-// opens libIL.so.1 once and calls the library's function. Without the library a load fails, and
-// DevIL reports no error.
+// DevIL, loaded on the first call instead of at every start, for the programs that mostly do
+// without it: s3tc and nvdxt, whose usual sources (the engine's temporary Targa files, png) our own
+// readers decode, and velmira-cli, whose image work is done by its helper process (the library
+// only loads in velmira-cli when no helper stands beside it). Mapping the library with its dozen
+// dependencies costs as much as encoding a small texture. These definitions stand in for the
+// library's own functions that those programs call: each opens libIL.so.1 (or libILU.so.1) once
+// and calls the library's function. Without the library a load fails, and DevIL reports no error.
 #include <IL/il.h>
+#include <IL/ilu.h>
 #include <dlfcn.h>
+
+#include <atomic>
 
 namespace {
 
+std::atomic<bool> devil_opened{false};
+
 void* devil() {
     // The name the dynamic linker would look for, searched the same way.
-    static void* const handle = ::dlopen("libIL.so.1", RTLD_NOW | RTLD_LOCAL);
+    static void* const handle = [] {
+        devil_opened.store(true, std::memory_order_release);
+        return ::dlopen("libIL.so.1", RTLD_NOW | RTLD_LOCAL);
+    }();
+    return handle;
+}
+
+void* devil_utilities() {
+    static void* const handle =
+        devil() != nullptr ? ::dlopen("libILU.so.1", RTLD_NOW | RTLD_LOCAL) : nullptr;
     return handle;
 }
 
 template <class Function>
-Function* devil_function(const char* name) {
-    void* const handle = devil();
+Function* devil_function(const char* name, void* handle = devil()) {
     return handle != nullptr ? reinterpret_cast<Function*>(::dlsym(handle, name)) : nullptr;
 }
 
@@ -114,6 +128,71 @@ ILubyte* ILAPIENTRY ilGetData(void) {
 ILubyte* ILAPIENTRY ilGetPalette(void) {
     static auto* const f = devil_function<decltype(ilGetPalette)>("ilGetPalette");
     return f != nullptr ? f() : nullptr;
+}
+
+ILuint ILAPIENTRY ilCopyPixels(ILuint x, ILuint y, ILuint z, ILuint width, ILuint height,
+                               ILuint depth, ILenum format, ILenum type, void* data) {
+    static auto* const f = devil_function<decltype(ilCopyPixels)>("ilCopyPixels");
+    return f != nullptr ? f(x, y, z, width, height, depth, format, type, data) : 0;
+}
+
+void ILAPIENTRY ilHint(ILenum target, ILenum mode) {
+    static auto* const f = devil_function<decltype(ilHint)>("ilHint");
+    if (f != nullptr)
+        f(target, mode);
+}
+
+ILboolean ILAPIENTRY ilSave(ILenum type, ILconst_string file_name) {
+    static auto* const f = devil_function<decltype(ilSave)>("ilSave");
+    return f != nullptr ? f(type, file_name) : IL_FALSE;
+}
+
+void ILAPIENTRY ilSetInteger(ILenum mode, ILint value) {
+    static auto* const f = devil_function<decltype(ilSetInteger)>("ilSetInteger");
+    if (f != nullptr)
+        f(mode, value);
+}
+
+// The one call that does not load the library: there is nothing to shut down before it is loaded.
+void ILAPIENTRY ilShutDown(void) {
+    if (!devil_opened.load(std::memory_order_acquire))
+        return;
+    static auto* const f = devil_function<decltype(ilShutDown)>("ilShutDown");
+    if (f != nullptr)
+        f();
+}
+
+void ILAPIENTRY iluInit(void) {
+    static auto* const f = devil_function<decltype(iluInit)>("iluInit", devil_utilities());
+    if (f != nullptr)
+        f();
+}
+
+ILboolean ILAPIENTRY iluBuildMipmaps(void) {
+    static auto* const f =
+        devil_function<decltype(iluBuildMipmaps)>("iluBuildMipmaps", devil_utilities());
+    return f != nullptr ? f() : IL_FALSE;
+}
+
+ILuint ILAPIENTRY iluColoursUsed(void) {
+    static auto* const f =
+        devil_function<decltype(iluColoursUsed)>("iluColoursUsed", devil_utilities());
+    return f != nullptr ? f() : 0;
+}
+
+void ILAPIENTRY iluGetImageInfo(ILinfo* info) {
+    static auto* const f =
+        devil_function<decltype(iluGetImageInfo)>("iluGetImageInfo", devil_utilities());
+    if (f != nullptr)
+        f(info);
+    else
+        *info = ILinfo{};
+}
+
+ILboolean ILAPIENTRY iluSwapColours(void) {
+    static auto* const f =
+        devil_function<decltype(iluSwapColours)>("iluSwapColours", devil_utilities());
+    return f != nullptr ? f() : IL_FALSE;
 }
 
 }  // extern "C"
