@@ -88,8 +88,6 @@ std::uint32_t look_up_lowered_copy(const name_and_value (&table)[N], std::string
 devil_wrapper::devil_wrapper() {
     // The private heap of the original design is ordinary allocation here; its trace stays.
     trace(__FILE__, __LINE__, "devil_wrapper::devil_wrapper() successfully created hHeap");
-    std::lock_guard lock(library_mutex);
-    library.start();
 }
 
 devil_wrapper::~devil_wrapper() {
@@ -100,7 +98,8 @@ devil_wrapper::~devil_wrapper() {
     if (!library_mutex.try_lock_if_free())
         return;
     std::lock_guard lock(library_mutex, std::adopt_lock);
-    library.shut_down();
+    if (library_started)
+        library.shut_down();
 }
 
 // --- Where the library runs ---
@@ -118,7 +117,7 @@ void devil_wrapper::use_helper(const std::string& program, std::uint32_t base_ti
 void devil_wrapper::run_in_process() {
     std::lock_guard lock(library_mutex);
     helper.reset();
-    library.drop_image();
+    library_locked().drop_image();
     backend = &library;
 }
 
@@ -132,9 +131,17 @@ image_backend& devil_wrapper::backend_locked() {
         const std::string program = install_dir() + kImageHelperName;
         if (platform::is_regular_file(program))
             helper = std::make_unique<helper_backend>(program, kHelperBaseTimeoutMs);
-        backend = helper ? static_cast<image_backend*>(helper.get()) : &library;
+        backend = helper ? static_cast<image_backend*>(helper.get()) : &library_locked();
     }
     return *backend;
+}
+
+library_backend& devil_wrapper::library_locked() {
+    if (!library_started) {
+        library.start();
+        library_started = true;
+    }
+    return library;
 }
 
 // --- The working image ---
@@ -318,7 +325,7 @@ bool devil_wrapper::is_power_of_two(std::uint32_t n) {
 
 int devil_wrapper::version() {
     std::lock_guard lock(library_mutex);
-    return library.version();
+    return library_locked().version();
 }
 
 bool devil_wrapper::is_rgb_or_rgba() {

@@ -245,11 +245,14 @@ class devil_wrapper {
     // The back end every operation goes to, chosen on first use when neither use_helper nor
     // run_in_process chose it before.
     image_backend& backend_locked();
+    // The library in this process, initialised on first use: a process whose helper does the
+    // image work never maps it.
+    library_backend& library_locked();
 
-    // Guarded by the library lock. The library in this process is always initialised (the helper
-    // runs it too); `backend` is it or `helper`. Kept in the wrapper itself, not on the heap: at
-    // exit a thread may still be inside it.
+    // Guarded by the library lock. `backend` is `library` (once started) or `helper`. Kept in the
+    // wrapper itself, not on the heap: at exit a thread may still be inside it.
     library_backend library;
+    bool library_started = false;
     std::unique_ptr<helper_backend> helper;
     image_backend* backend = nullptr;
 
