@@ -337,10 +337,14 @@ raster sixteen_bit(raster image) {
 // Every layout, plain and Adam7, compressed in one call and streamed: libpng reads back exactly
 // the samples given (all 16 bits of wide ones, which PIL would cut to 8).
 TEST(png_writer, libpng_reads_back_every_sample) {
-    const std::vector<raster> images = {palette_raster(true),    direct_raster(1),
-                                        direct_raster(2),        direct_raster(3),
-                                        direct_raster(4),        sixteen_bit(direct_raster(1)),
-                                        sixteen_bit(direct_raster(4)), noisy_raster(3, false),
+    const std::vector<raster> images = {palette_raster(true),
+                                        direct_raster(1),
+                                        direct_raster(2),
+                                        direct_raster(3),
+                                        direct_raster(4),
+                                        sixteen_bit(direct_raster(1)),
+                                        sixteen_bit(direct_raster(4)),
+                                        noisy_raster(3, false),
                                         noisy_raster(4, true)};
     for (const raster& image : images) {
         for (const bool interlace : {false, true}) {
@@ -395,9 +399,8 @@ bool write_with_libpng(png_structp png, png_infop info, const raster& image, boo
     constexpr int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                               PNG_COLOR_TYPE_RGB_ALPHA};
     png_set_IHDR(png, info, image.width, image.height, image.sixteen_bits ? 16 : 8,
-                 kTypes[image.channels - 1],
-                 interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 kTypes[image.channels - 1], interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     if (image.sixteen_bits)
         png_set_swap(png);
@@ -413,8 +416,11 @@ bool write_with_libpng(png_structp png, png_infop info, const raster& image, boo
 // Each row gets the filter libpng's default heuristic gives it, so files compress as well as
 // libpng's filtering lets them.
 TEST(png_writer, rows_are_filtered_as_libpng_filters_them) {
-    const std::vector<raster> images = {direct_raster(1), direct_raster(2), direct_raster(3),
-                                        direct_raster(4), sixteen_bit(direct_raster(3)),
+    const std::vector<raster> images = {direct_raster(1),
+                                        direct_raster(2),
+                                        direct_raster(3),
+                                        direct_raster(4),
+                                        sixteen_bit(direct_raster(3)),
                                         noisy_raster(4, false)};
     for (const raster& image : images) {
         for (const bool interlace : {false, true}) {

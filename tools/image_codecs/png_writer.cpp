@@ -74,7 +74,7 @@ std::size_t magnitude(const std::uint8_t* row, std::size_t n) {
 // Chooses and applies the filters of one image's rows. Each row of `n` bytes comes with the one
 // above it in its pass (zeros for a pass's first row); `bpp` is the bytes of a pixel, at least 1.
 class row_filter {
-public:
+  public:
     row_filter(std::size_t longest_row, bool choose)
         : choose_(choose),
           scratch_(choose ? new std::uint8_t[4 * longest_row] : nullptr),
@@ -126,7 +126,7 @@ public:
         return {best, candidates[best]};
     }
 
-private:
+  private:
     bool choose_;
     std::unique_ptr<std::uint8_t[]> scratch_;
     std::size_t longest_;
@@ -150,8 +150,8 @@ void filter_image(const raster& image, bool interlace, Emit&& emit) {
         gathered[1].reset(new std::uint8_t[stride]);
     }
     const std::uint8_t* pixels = image.pixels().data();
-    for (const pass_grid& pass : interlace ? std::span<const pass_grid>(kAdam7)
-                                           : std::span<const pass_grid>(&kWhole, 1)) {
+    for (const pass_grid& pass :
+         interlace ? std::span<const pass_grid>(kAdam7) : std::span<const pass_grid>(&kWhole, 1)) {
         const std::uint32_t width = pass_extent(image.width, pass.x0, pass.dx);
         const std::uint32_t height = pass_extent(image.height, pass.y0, pass.dy);
         if (width == 0 || height == 0)
@@ -189,8 +189,8 @@ std::size_t filtered_size(const raster& image, bool interlace) {
     const std::size_t bpp =
         static_cast<std::size_t>(image.channels) * (image.sixteen_bits ? std::size_t{2} : 1);
     std::size_t total = 0;
-    for (const pass_grid& pass : interlace ? std::span<const pass_grid>(kAdam7)
-                                           : std::span<const pass_grid>(&kWhole, 1)) {
+    for (const pass_grid& pass :
+         interlace ? std::span<const pass_grid>(kAdam7) : std::span<const pass_grid>(&kWhole, 1)) {
         const std::size_t width = pass_extent(image.width, pass.x0, pass.dx);
         const std::size_t height = pass_extent(image.height, pass.y0, pass.dy);
         if (width > 0)
@@ -291,16 +291,18 @@ std::vector<std::uint8_t> write_png(const raster& image, bool interlace,
         put_be32(header, image.width);
         put_be32(header, image.height);
         constexpr std::uint8_t kColourTypes[] = {0, 4, 2, 6};  // grey, grey+alpha, RGB, RGBA
-        header.insert(header.end(),
-                      {static_cast<std::uint8_t>(image.sixteen_bits ? 16 : 8),
-                       static_cast<std::uint8_t>(image.indexed() ? 3 : kColourTypes[image.channels - 1]),
-                       0, 0, static_cast<std::uint8_t>(interlace ? 1 : 0)});
+        header.insert(
+            header.end(),
+            {static_cast<std::uint8_t>(image.sixteen_bits ? 16 : 8),
+             static_cast<std::uint8_t>(image.indexed() ? 3 : kColourTypes[image.channels - 1]), 0,
+             0, static_cast<std::uint8_t>(interlace ? 1 : 0)});
         put_chunk(out, png_chunks::kIhdr, header.data(), header.size());
         if (image.indexed()) {
             std::vector<std::uint8_t> colours;
             std::vector<std::uint8_t> alphas;
             for (std::size_t e = 0; e < image.palette.size(); e += 4) {
-                colours.insert(colours.end(), image.palette.begin() + static_cast<std::ptrdiff_t>(e),
+                colours.insert(colours.end(),
+                               image.palette.begin() + static_cast<std::ptrdiff_t>(e),
                                image.palette.begin() + static_cast<std::ptrdiff_t>(e + 3));
                 alphas.push_back(image.palette[e + 3]);
             }
