@@ -3,6 +3,7 @@
 // png_writer.cpp.
 #include "tools/image_codecs/image_writers.h"
 
+#include <array>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -84,36 +85,10 @@ bool carries_alpha(const raster& image) {
     return image.channels == 2 || image.channels == 4;
 }
 
-// Pixel i of an 8-bit raster as red, green, blue, alpha.
-void rgba_at(const raster& image, std::size_t i, std::uint8_t* out) {
-    if (image.indexed()) {
-        std::memcpy(out, image.palette.data() + 4 * std::size_t{image.pixels()[i]}, 4);
-        return;
-    }
-    const std::uint8_t* p = image.pixels().data() + i * static_cast<std::size_t>(image.channels);
-    switch (image.channels) {
-        case 1:
-            out[0] = out[1] = out[2] = p[0];
-            out[3] = 255;
-            break;
-        case 2:
-            out[0] = out[1] = out[2] = p[0];
-            out[3] = p[1];
-            break;
-        case 3:
-            std::memcpy(out, p, 3);
-            out[3] = 255;
-            break;
-        default:
-            std::memcpy(out, p, 4);
-            break;
-    }
-}
-
 // Pixels [first, first + count) of an 8-bit raster as `channels` (3 or 4) interleaved samples
-// at `out`, red first or, with `blue_first`, blue first: what rgba_at gives, with the layout
-// chosen once for the run and a loop of constant offsets per layout, which the compiler turns into
-// vector code.
+// at `out`, red first or, with `blue_first`, blue first (the palette entry of an index; grey
+// repeated three times; alpha 255 where the raster has none), with the layout chosen once for the
+// run and a loop of constant offsets per layout, which the compiler turns into vector code.
 void convert_pixels(const raster& image, std::size_t first, std::size_t count, int channels,
                     bool blue_first, std::uint8_t* out) {
     const int red = blue_first ? 2 : 0;
@@ -139,14 +114,22 @@ void convert_pixels(const raster& image, std::size_t first, std::size_t count, i
             run_as.template operator()<From, To, 0>();
     };
     if (image.indexed()) {
-        std::uint8_t rgba[4];
-        for (std::size_t i = 0; i < count; ++i, out += channels) {
-            rgba_at(image, first + i, rgba);
-            out[red] = rgba[0];
-            out[1] = rgba[1];
-            out[blue] = rgba[2];
-            if (channels == 4)
-                out[3] = rgba[3];
+        // Each entry as the output pixel it becomes, so that a pixel is one lookup and one copy.
+        std::array<std::array<std::uint8_t, 4>, 256> entries{};
+        for (std::size_t e = 0; e * 4 < image.palette.size(); ++e) {
+            const std::uint8_t* rgba = image.palette.data() + 4 * e;
+            entries[e][red] = rgba[0];
+            entries[e][1] = rgba[1];
+            entries[e][blue] = rgba[2];
+            entries[e][3] = rgba[3];
+        }
+        const std::uint8_t* index = image.pixels().data() + first;
+        if (channels == 4) {
+            for (std::size_t i = 0; i < count; ++i)
+                std::memcpy(out + 4 * i, entries[index[i]].data(), 4);
+        } else {
+            for (std::size_t i = 0; i < count; ++i)
+                std::memcpy(out + 3 * i, entries[index[i]].data(), 3);
         }
         return;
     }
