@@ -88,6 +88,7 @@ std::uint32_t look_up_lowered_copy(const name_and_value (&table)[N], std::string
 devil_wrapper::devil_wrapper() {
     // The private heap of the original design is ordinary allocation here; its trace stays.
     trace(__FILE__, __LINE__, "devil_wrapper::devil_wrapper() successfully created hHeap");
+    // The library's own set-up waits for its first use in this process (library_locked).
 }
 
 devil_wrapper::~devil_wrapper() {

@@ -245,8 +245,9 @@ class devil_wrapper {
     // The back end every operation goes to, chosen on first use when neither use_helper nor
     // run_in_process chose it before.
     image_backend& backend_locked();
-    // The library in this process, initialised on first use: a process whose helper does the
-    // image work never maps it.
+    // The library in this process, set up (the constructor's steps) on its first use, so that a
+    // process whose helper does the image work never initialises it; velmira-cli, which reaches
+    // the library through stand-ins that load it on the first call, then never even maps it.
     library_backend& library_locked();
 
     // Guarded by the library lock. `backend` is `library` (once started) or `helper`. Kept in the
