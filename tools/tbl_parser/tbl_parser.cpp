@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "app/message_text.h"
 #include "app/paths.h"
@@ -56,9 +58,26 @@ bool read_text_mode(std::FILE* file, char* out, std::size_t limit, std::size_t& 
 
 }  // namespace
 
+zeroed_text::zeroed_text(std::size_t size)
+    : size_(size), bytes_(static_cast<char*>(std::calloc(size, 1))) {
+    if (!bytes_)
+        throw std::bad_alloc();
+}
+
+void zeroed_text::clear() {
+    if (char* fresh = static_cast<char*>(std::calloc(size_, 1)))
+        bytes_.reset(fresh);
+    else
+        std::memset(bytes_.get(), 0, size_);
+}
+
+void zeroed_text::free_bytes::operator()(char* bytes) const {
+    std::free(bytes);
+}
+
 tbl_parser::tbl_parser(bool log_enabled, const char* log_file_name, std::string base_folder)
-    : szParsedText(kTextSize + 1, '\0'),
-      szRawText(kTextSize + 1, '\0'),
+    : szParsedText(kTextSize + 1),
+      szRawText(kTextSize + 1),
       szFolders(kMaxFolders),
       base_folder_(std::move(base_folder)) {
     vStuffVector = vec3{};
@@ -122,14 +141,14 @@ void tbl_parser::read(const char* file_name) {
     szFileName.assign(name, std::min(length, kMaxName - 1));
     lWarnings = 0;
     lErrors = 0;
-    std::fill(szRawText.begin(), szRawText.end(), '\0');
-    std::fill(szParsedText.begin(), szParsedText.end(), '\0');
+    szRawText.clear();
+    szParsedText.clear();
     // A name that does not fit is refused rather than cut: a cut name would load another file.
     bool loaded = false;
     if (length < kMaxName)
         loaded = bZipArchiveSet ? load_from_archive() : load_plain_file(szFileName);
     if (!loaded || szRawText[0] == '\0') {
-        std::fill(szRawText.begin(), szRawText.end(), '\0');
+        szRawText.clear();
         log_message(2, "File parse failed [%s]", szFileName.c_str());
         return;
     }
@@ -191,8 +210,8 @@ void tbl_parser::reset() {
     bRead = false;
     lWarnings = 0;
     lErrors = 0;
-    std::fill(szRawText.begin(), szRawText.end(), '\0');
-    std::fill(szParsedText.begin(), szParsedText.end(), '\0');
+    szRawText.clear();
+    szParsedText.clear();
     pCursor = 0;
     bWritten = false;
     bZipArchiveSet = false;

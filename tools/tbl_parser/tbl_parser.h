@@ -33,6 +33,28 @@ struct vec3 {
 // - A text given to write that exceeds 2047 characters is cut to 2047 characters.
 // - Copies into a caller's buffer never write past the buffer: a maximum larger than the buffer
 //   less its terminating zero is lowered to fit (the buffer is the caller's span).
+// A text buffer of fixed size that starts as zero bytes. Its memory comes from calloc, so a large
+// one costs no page until a page is written: a parser that reads a small file touches a few
+// pages of its half-megabyte texts, and one that reads nothing touches none.
+class zeroed_text {
+  public:
+    explicit zeroed_text(std::size_t size);
+    char& operator[](std::size_t i) { return bytes_.get()[i]; }
+    const char& operator[](std::size_t i) const { return bytes_.get()[i]; }
+    char* data() { return bytes_.get(); }
+    const char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    // Every byte zero again: fresh memory, so the pages used before are given back, not written.
+    void clear();
+
+  private:
+    struct free_bytes {
+        void operator()(char* bytes) const;
+    };
+    std::size_t size_;
+    std::unique_ptr<char[], free_bytes> bytes_;
+};
+
 class tbl_parser {
   public:
     static constexpr std::size_t kTextSize = 512000;       // szRawText, szParsedText
@@ -218,8 +240,8 @@ class tbl_parser {
     std::int32_t lErrors = 0;
     std::array<char, kTokenSize> szToken{};
     // One byte more than kTextSize: the text always ends with a zero byte after its end marker.
-    std::vector<char> szParsedText;
-    std::vector<char> szRawText;
+    zeroed_text szParsedText;
+    zeroed_text szRawText;
     std::array<char, kMaxClosingToken + 1> szClosingToken{};
     bool bWritten = false;
     std::string szZipArchive;
