@@ -226,6 +226,9 @@ bool deflate_in_one_call(const raster& image, bool interlace, std::size_t total,
     filtered.reset();
     if (size == 0)
         return false;
+    // The file's size is known now: one allocation, not a vector doubling beside the compressed
+    // bytes (chunk headers and CRCs, and the end chunk).
+    out.reserve(out.size() + size + 12 * (size / kIdatLength + 2));
     put_idat_chunks(out, compressed.get(), size);
     return true;
 }
