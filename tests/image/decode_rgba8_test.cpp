@@ -59,6 +59,28 @@ std::vector<std::uint8_t> through_devil(const std::vector<std::uint8_t>& bytes, 
     return rgba;
 }
 
+// decode_rgba8 against DevIL's own load and conversion of one file; true when compared.
+bool matches_devil(const std::filesystem::path& path) {
+    const auto bytes = read_all(path);
+    int width = 0;
+    int height = 0;
+    const auto expected = through_devil(bytes, width, height);
+    std::string reason;
+    const auto decoded = decode_rgba8(bytes, reason);
+    SCOPED_TRACE(path.string());
+    if (expected.empty()) {
+        EXPECT_FALSE(decoded) << "DevIL's load failed";
+        return false;
+    }
+    EXPECT_TRUE(decoded) << reason;
+    if (!decoded)
+        return false;
+    EXPECT_EQ(decoded->width, static_cast<std::uint32_t>(width));
+    EXPECT_EQ(decoded->height, static_cast<std::uint32_t>(height));
+    EXPECT_TRUE(decoded->pixels == expected);
+    return true;
+}
+
 TEST(decode_rgba8, gives_devils_conversion_of_every_image_fixture) {
     // Every layout our readers produce: grey, grey and alpha, RGB, RGBA and palette png (plain and
     // Adam7; one with indices past its palette), Targa of every depth and origin (grey with
@@ -67,26 +89,39 @@ TEST(decode_rgba8, gives_devils_conversion_of_every_image_fixture) {
     for (const auto& entry :
          std::filesystem::recursive_directory_iterator(testing::fixture_dir() + "/image")) {
         const std::string name = entry.path().filename().string();
-        if (!entry.is_regular_file() || name.find(".ref.") != std::string::npos)
-            continue;
-        const auto bytes = read_all(entry.path());
-        int width = 0;
-        int height = 0;
-        const auto expected = through_devil(bytes, width, height);
-        std::string reason;
-        const auto decoded = decode_rgba8(bytes, reason);
-        SCOPED_TRACE(entry.path().string());
-        if (expected.empty()) {
-            EXPECT_FALSE(decoded) << "DevIL's load failed";
-            continue;
-        }
-        ASSERT_TRUE(decoded) << reason;
-        EXPECT_EQ(decoded->width, static_cast<std::uint32_t>(width));
-        EXPECT_EQ(decoded->height, static_cast<std::uint32_t>(height));
-        EXPECT_TRUE(decoded->pixels == expected);
-        ++compared;
+        if (entry.is_regular_file() && name.find(".ref.") == std::string::npos)
+            compared += matches_devil(entry.path()) ? 1 : 0;
     }
     EXPECT_GT(compared, 40);
+}
+
+// JPEGs DevIL reads right (plain, progressive, grey, the corpus's photographs) go through
+// read_jpeg here: the same libjpeg decode, so the same pixels.
+TEST(decode_rgba8, gives_devils_pixels_of_plain_jpegs) {
+    const std::string fixtures = testing::fixture_dir();
+    int compared = 0;
+    for (const std::string& folder : {fixtures + "/images/seeds", testing::corpus_dir()}) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().extension() == ".jpg")
+                compared += matches_devil(entry.path()) ? 1 : 0;
+        }
+    }
+    compared += matches_devil(fixtures + "/decode/jpeg_plain_24x16.jpg") ? 1 : 0;
+    EXPECT_EQ(compared, 8);
+}
+
+// A JPEG libjpeg warns about (cut short here: libjpeg would fill the rest with grey) is left to
+// DevIL, which refuses it; decode_rgba8 must refuse it too rather than hand on a made-up picture.
+TEST(decode_rgba8, leaves_damaged_jpegs_to_devil) {
+    testing::temp_folder folder;
+    const auto whole = read_all(testing::fixture_dir() + "/images/seeds/jpg_progressive.jpg");
+    for (const std::size_t percent : {30u, 80u, 99u}) {
+        const std::string path = folder.file("cut" + std::to_string(percent) + ".jpg");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(whole.data()),
+                   static_cast<std::streamsize>(whole.size() * percent / 100));
+        matches_devil(path);
+    }
 }
 
 }  // namespace

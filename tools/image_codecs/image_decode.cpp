@@ -554,6 +554,11 @@ std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes,
     auto own = read_own(check.format, bytes, true, only);
     if (!own && !only && check.format == image_format::tga && tga_read_alike(bytes))
         own = read_tga_own(bytes);
+    // The other JPEGs: DevIL decodes them with libjpeg's defaults, as read_jpeg does. A file
+    // libjpeg warns about (damaged data, which DevIL refuses or reads in its own way) goes on to
+    // DevIL as before.
+    if (!own && !only && check.format == image_format::jpg)
+        own = read_jpeg_cleanly(bytes);
     if (own) {
         if (auto rgba = own_as_rgba8(*own))
             return rgba;

@@ -100,8 +100,9 @@ bool within_limits(std::uint32_t width, std::uint32_t height) {
 }
 
 // The only function that calls libjpeg. `out.samples` is resized here, between libjpeg calls, so
-// an allocation failure throws from our own frame, never through libjpeg's.
-bool decode_raw(std::span<const std::uint8_t> bytes, raw_picture& out) {
+// an allocation failure throws from our own frame, never through libjpeg's. With `cleanly`, a
+// picture libjpeg warned about (corrupt or missing data it made up for) counts as not decoded.
+bool decode_raw(std::span<const std::uint8_t> bytes, raw_picture& out, bool cleanly) {
     jpeg_decompress_struct info;
     error_exit error;
     info.err = jpeg_std_error(&error.manager);
@@ -150,8 +151,9 @@ bool decode_raw(std::span<const std::uint8_t> bytes, raw_picture& out) {
     const bool complete = info.output_scanline == info.output_height;
     if (complete)
         jpeg_finish_decompress(&info);
+    const bool warned = error.manager.num_warnings > 0;
     jpeg_destroy_decompress(&info);
-    return complete;
+    return complete && !(cleanly && warned);
 }
 
 // CMYK to RGB as ImageMagick and PIL do it: each channel is (1 - ink) * (1 - black). JPEG files
@@ -269,13 +271,15 @@ bool jpeg_wants_own_reader(std::span<const std::uint8_t> bytes) {
     return facts.components == 4 || facts.orientation != 1;
 }
 
-std::optional<decoded_image> read_jpeg(std::span<const std::uint8_t> bytes) {
+namespace {
+
+std::optional<decoded_image> decode(std::span<const std::uint8_t> bytes, bool cleanly) {
     if (bytes.empty())
         return std::nullopt;
     std::vector<std::uint8_t> samples;
     raw_picture raw;
     raw.samples = &samples;
-    if (!decode_raw(bytes, raw))
+    if (!decode_raw(bytes, raw, cleanly))
         return std::nullopt;
     decoded_image image;
     image.width = raw.width;
@@ -289,6 +293,16 @@ std::optional<decoded_image> read_jpeg(std::span<const std::uint8_t> bytes) {
         image.pixels = std::move(samples);
     }
     return apply_orientation(std::move(image), read_jpeg_facts(bytes).orientation);
+}
+
+}  // namespace
+
+std::optional<decoded_image> read_jpeg(std::span<const std::uint8_t> bytes) {
+    return decode(bytes, false);
+}
+
+std::optional<decoded_image> read_jpeg_cleanly(std::span<const std::uint8_t> bytes) {
+    return decode(bytes, true);
 }
 
 }  // namespace velmira

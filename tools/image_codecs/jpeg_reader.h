@@ -31,4 +31,8 @@ bool jpeg_wants_own_reader(std::span<const std::uint8_t> bytes);
 // function. Thread-safe.
 std::optional<decoded_image> read_jpeg(std::span<const std::uint8_t> bytes);
 
+// read_jpeg for a file libjpeg decodes without a warning; nothing for the rest (damaged data that
+// libjpeg would still half-decode), which the caller leaves to the image library.
+std::optional<decoded_image> read_jpeg_cleanly(std::span<const std::uint8_t> bytes);
+
 }  // namespace velmira
