@@ -506,10 +506,35 @@ struct jpg_errors {
 
 void jpg_say_nothing(j_common_ptr) {}
 
+// The rows libjpeg takes: straight from the raster when its samples are already grey, RGB or RGB
+// and a byte to ignore; otherwise (palette, grey and alpha) made one at a time in `row`, so that
+// no converted copy of the whole image is held.
+struct jpg_rows {
+    const raster& image;
+    int components;
+    std::uint8_t* row;
+
+    const std::uint8_t* at(std::uint32_t y) const {
+        const std::size_t first = std::size_t{y} * image.width;
+        if (image.indexed()) {
+            convert_pixels(image, first, image.width, 3, false, row);
+            return row;
+        }
+        const std::uint8_t* samples = image.pixels().data() + first * image.channels;
+        if (image.channels != 2)
+            return samples;
+        for (std::uint32_t x = 0; x < image.width; ++x)
+            row[x] = samples[2 * x];
+        return row;
+    }
+};
+
 // Everything that may long-jump happens here; the compressed bytes are in a malloc'd buffer that
 // the caller frees, whatever the result.
-bool encode_jpg(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height,
-                int components, int quality, unsigned char** buffer, unsigned long* size) {
+bool encode_jpg(const jpg_rows& rows, int quality, unsigned char** buffer, unsigned long* size) {
+    const std::uint32_t width = rows.image.width;
+    const std::uint32_t height = rows.image.height;
+    const int components = rows.components;
     jpeg_compress_struct info;
     jpg_errors errors;
     info.err = jpeg_std_error(&errors.manager);
@@ -536,9 +561,8 @@ bool encode_jpg(const std::uint8_t* samples, std::uint32_t width, std::uint32_t 
     // measurable, the accurate one above, where the fast one's rounding shows.
     info.dct_method = quality > 90 ? JDCT_ISLOW : JDCT_IFAST;
     jpeg_start_compress(&info, TRUE);
-    const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(components);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(samples + info.next_scanline * stride);
+        JSAMPROW row = const_cast<JSAMPROW>(rows.at(info.next_scanline));
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -553,22 +577,11 @@ std::vector<std::uint8_t> write_jpg(const raster& source, int quality) {
         return {};
     const raster image = eight_bit(source);
     const bool grey = !image.indexed() && image.channels <= 2;
-    std::vector<std::uint8_t> converted;
-    const std::uint8_t* samples = image.pixels().data();
-    if (grey && image.channels == 2) {
-        converted.resize(pixel_count(image));
-        for (std::size_t i = 0; i < converted.size(); ++i)
-            converted[i] = image.pixels()[i * 2];
-        samples = converted.data();
-    } else if (!grey && (image.channels < 3 || image.indexed())) {
-        converted = expanded(image, 3);
-        samples = converted.data();
-    }
     const int components = grey ? 1 : image.channels == 4 && !image.indexed() ? 4 : 3;
+    std::vector<std::uint8_t> row(std::size_t{image.width} * 3);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    const bool written =
-        encode_jpg(samples, image.width, image.height, components, quality, &buffer, &size);
+    const bool written = encode_jpg({image, components, row.data()}, quality, &buffer, &size);
     std::vector<std::uint8_t> out;
     if (written && buffer != nullptr)
         out.assign(buffer, buffer + size);
