@@ -470,6 +470,47 @@ std::optional<decoded_image> bound_image_as_rgba8() {
 
 namespace {
 
+// `count` pixels of `Channels` samples of `Step` bytes (16-bit ones by their high byte) as R G B A
+// bytes: grey spread to the three colours, opaque where there is no alpha. The layout is fixed
+// for the loop, which the compiler turns into vector code.
+template <int Channels, int Step>
+void spread_to_rgba8(const std::uint8_t* in, std::size_t count, std::uint8_t* to) {
+    const auto sample = [](const std::uint8_t* p) -> std::uint8_t {
+        if constexpr (Step == 1) {
+            return p[0];
+        } else {
+            std::uint16_t v = 0;
+            std::memcpy(&v, p, 2);
+            return static_cast<std::uint8_t>(v >> 8);
+        }
+    };
+    for (std::size_t i = 0; i < count; ++i, in += Channels * Step, to += 4) {
+        if constexpr (Channels <= 2) {
+            to[0] = to[1] = to[2] = sample(in);
+            to[3] = Channels == 2 ? sample(in + Step) : 255;
+        } else {
+            to[0] = sample(in);
+            to[1] = sample(in + Step);
+            to[2] = sample(in + 2 * Step);
+            to[3] = Channels == 4 ? sample(in + 3 * Step) : 255;
+        }
+    }
+}
+
+template <int Step>
+void spread_to_rgba8(int channels, const std::uint8_t* in, std::size_t count, std::uint8_t* to) {
+    switch (channels) {
+        case 1:
+            return spread_to_rgba8<1, Step>(in, count, to);
+        case 2:
+            return spread_to_rgba8<2, Step>(in, count, to);
+        case 3:
+            return spread_to_rgba8<3, Step>(in, count, to);
+        default:
+            return spread_to_rgba8<4, Step>(in, count, to);
+    }
+}
+
 // An image of our readers as 8-bit RGBA, as DevIL's conversion of it gives: grey spread to the
 // three colours, opaque where there is no alpha, 16-bit samples by their high byte, palette
 // indices looked up (the palette is opaque). No value for an image that is not whole.
@@ -477,28 +518,18 @@ std::optional<decoded_image> own_as_rgba8(const decoded_image& image) {
     if (!is_whole(image))
         return std::nullopt;
     const std::size_t count = std::size_t{image.width} * image.height;
-    const std::size_t step = image.bits / 8;
-    const std::uint8_t* in = image.pixels.data();
-    // Sample k of pixel i, 8 bits.
-    const auto sample = [&](std::size_t i, int k) -> std::uint8_t {
-        const std::uint8_t* p = in + (i * image.channels + static_cast<std::size_t>(k)) * step;
-        if (step == 1)
-            return p[0];
-        std::uint16_t v = 0;
-        std::memcpy(&v, p, 2);
-        return static_cast<std::uint8_t>(v >> 8);
-    };
     decoded_image out;
     out.width = image.width;
     out.height = image.height;
     out.channels = 4;
     out.bits = 8;
-    if (image.channels == 4 && step == 1) {
+    if (image.channels == 4 && image.bits == 8) {
         out.pixels = image.pixels;
         return out;
     }
     out.pixels.resize(count * 4);
     std::uint8_t* to = out.pixels.data();
+    const std::uint8_t* in = image.pixels.data();
     if (image.indexed()) {
         // Indices past the palette read opaque black, as in expand_to_rgba8.
         const std::size_t entries = image.palette.size() / 3;
@@ -510,31 +541,10 @@ std::optional<decoded_image> own_as_rgba8(const decoded_image& image) {
                 to[0] = to[1] = to[2] = 0;
             to[3] = 255;
         }
-        return out;
-    }
-    for (std::size_t i = 0; i < count; ++i, to += 4) {
-        switch (image.channels) {
-            case 1:
-                to[0] = to[1] = to[2] = sample(i, 0);
-                to[3] = 255;
-                break;
-            case 2:
-                to[0] = to[1] = to[2] = sample(i, 0);
-                to[3] = sample(i, 1);
-                break;
-            case 3:
-                to[0] = sample(i, 0);
-                to[1] = sample(i, 1);
-                to[2] = sample(i, 2);
-                to[3] = 255;
-                break;
-            default:
-                to[0] = sample(i, 0);
-                to[1] = sample(i, 1);
-                to[2] = sample(i, 2);
-                to[3] = sample(i, 3);
-                break;
-        }
+    } else if (image.bits == 8) {
+        spread_to_rgba8<1>(image.channels, in, count, to);
+    } else {
+        spread_to_rgba8<2>(image.channels, in, count, to);
     }
     return out;
 }

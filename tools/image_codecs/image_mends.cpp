@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstring>
 
+#include "tools/image_codecs/byte_output.h"
+
 namespace velmira {
 
 namespace {
@@ -33,29 +35,7 @@ std::uint32_t be32(std::string_view f, std::size_t at) {
     return be16(f, at) << 16 | be16(f, at + 2);
 }
 
-void put_le16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put_le16(out, v & 0xFFFF);
-    put_le16(out, v >> 16);
-}
-
-void put_be16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put_be16(out, v >> 16);
-    put_be16(out, v & 0xFFFF);
-}
-
-void put_bytes(std::vector<std::uint8_t>& out, std::string_view bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
+using namespace byte_output;
 
 // ---- bmp ----
 

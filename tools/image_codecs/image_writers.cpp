@@ -14,32 +14,14 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "tools/image_codecs/byte_output.h"
+
 namespace velmira {
 
 namespace {
 
-void put_u8(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-}
-void put_le16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put_u8(out, v);
-    put_u8(out, v >> 8);
-}
-void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put_le16(out, v & 0xFFFF);
-    put_le16(out, v >> 16);
-}
-void put_be16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put_u8(out, v >> 8);
-    put_u8(out, v);
-}
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put_be16(out, v >> 16);
-    put_be16(out, v & 0xFFFF);
-}
-void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
-    out.insert(out.end(), text.begin(), text.end());
-}
+using namespace byte_output;
+
 void set_le32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -85,75 +67,86 @@ bool carries_alpha(const raster& image) {
     return image.channels == 2 || image.channels == 4;
 }
 
-// Pixels [first, first + count) of an 8-bit raster as `channels` (3 or 4) interleaved samples
-// at `out`, red first or, with `blue_first`, blue first (the palette entry of an index; grey
-// repeated three times; alpha 255 where the raster has none), with the layout chosen once for the
-// run and a loop of constant offsets per layout, which the compiler turns into vector code.
-void convert_pixels(const raster& image, std::size_t first, std::size_t count, int channels,
-                    bool blue_first, std::uint8_t* out) {
-    const int red = blue_first ? 2 : 0;
-    const int blue = 2 - red;
-    const auto run_as = [&]<int From, int To, int Red>() {
-        const std::uint8_t* p = image.pixels().data() + first * From;
-        for (std::size_t i = 0; i < count; ++i, p += From, out += To) {
-            if constexpr (From <= 2) {
-                out[0] = out[1] = out[2] = p[0];
-            } else {
-                out[Red] = p[0];
-                out[1] = p[1];
-                out[2 - Red] = p[2];
-            }
-            if constexpr (To == 4)
-                out[3] = From == 2 ? p[1] : From == 4 ? p[3] : 255;
-        }
-    };
-    const auto run = [&]<int From, int To>() {
-        if (blue_first)
-            run_as.template operator()<From, To, 2>();
-        else
-            run_as.template operator()<From, To, 0>();
-    };
-    if (image.indexed()) {
-        // Each entry as the output pixel it becomes, so that a pixel is one lookup and one copy.
-        std::array<std::array<std::uint8_t, 4>, 256> entries{};
+// Pixels of an 8-bit raster as `channels` (3 or 4) interleaved samples, red first or, with
+// `blue_first`, blue first (the palette entry of an index; grey repeated three times; alpha 255
+// where the raster has none). The layout is chosen once for each run of pixels, a loop of
+// constant offsets per layout, which the compiler turns into vector code; a palette's entries are
+// laid out as the output pixels once for the image, so that a pixel is one lookup and one copy.
+class pixel_converter {
+  public:
+    pixel_converter(const raster& image, int channels, bool blue_first)
+        : image_(image), channels_(channels), blue_first_(blue_first) {
+        const int red = blue_first ? 2 : 0;
         for (std::size_t e = 0; e * 4 < image.palette.size(); ++e) {
             const std::uint8_t* rgba = image.palette.data() + 4 * e;
-            entries[e][red] = rgba[0];
-            entries[e][1] = rgba[1];
-            entries[e][blue] = rgba[2];
-            entries[e][3] = rgba[3];
+            entries_[e][red] = rgba[0];
+            entries_[e][1] = rgba[1];
+            entries_[e][2 - red] = rgba[2];
+            entries_[e][3] = rgba[3];
         }
-        const std::uint8_t* index = image.pixels().data() + first;
-        if (channels == 4) {
-            for (std::size_t i = 0; i < count; ++i)
-                std::memcpy(out + 4 * i, entries[index[i]].data(), 4);
-        } else {
-            for (std::size_t i = 0; i < count; ++i)
-                std::memcpy(out + 3 * i, entries[index[i]].data(), 3);
+    }
+
+    // Pixels [first, first + count) to `out`.
+    void convert(std::size_t first, std::size_t count, std::uint8_t* out) const {
+        if (image_.indexed()) {
+            const std::uint8_t* index = image_.pixels().data() + first;
+            if (channels_ == 4) {
+                for (std::size_t i = 0; i < count; ++i)
+                    std::memcpy(out + 4 * i, entries_[index[i]].data(), 4);
+            } else {
+                for (std::size_t i = 0; i < count; ++i)
+                    std::memcpy(out + 3 * i, entries_[index[i]].data(), 3);
+            }
+            return;
         }
-        return;
+        const auto run_as = [&]<int From, int To, int Red>() {
+            const std::uint8_t* p = image_.pixels().data() + first * From;
+            for (std::size_t i = 0; i < count; ++i, p += From, out += To) {
+                if constexpr (From <= 2) {
+                    out[0] = out[1] = out[2] = p[0];
+                } else {
+                    out[Red] = p[0];
+                    out[1] = p[1];
+                    out[2 - Red] = p[2];
+                }
+                if constexpr (To == 4)
+                    out[3] = From == 2 ? p[1] : From == 4 ? p[3] : 255;
+            }
+        };
+        const auto run = [&]<int From, int To>() {
+            if (blue_first_)
+                run_as.template operator()<From, To, 2>();
+            else
+                run_as.template operator()<From, To, 0>();
+        };
+        const bool four = channels_ == 4;
+        switch (image_.channels) {
+            case 1:
+                four ? run.operator()<1, 4>() : run.operator()<1, 3>();
+                break;
+            case 2:
+                four ? run.operator()<2, 4>() : run.operator()<2, 3>();
+                break;
+            case 3:
+                four ? run.operator()<3, 4>() : run.operator()<3, 3>();
+                break;
+            default:
+                four ? run.operator()<4, 4>() : run.operator()<4, 3>();
+                break;
+        }
     }
-    const bool four = channels == 4;
-    switch (image.channels) {
-        case 1:
-            four ? run.operator()<1, 4>() : run.operator()<1, 3>();
-            break;
-        case 2:
-            four ? run.operator()<2, 4>() : run.operator()<2, 3>();
-            break;
-        case 3:
-            four ? run.operator()<3, 4>() : run.operator()<3, 3>();
-            break;
-        default:
-            four ? run.operator()<4, 4>() : run.operator()<4, 3>();
-            break;
-    }
-}
+
+  private:
+    const raster& image_;
+    int channels_;
+    bool blue_first_;
+    std::array<std::array<std::uint8_t, 4>, 256> entries_{};
+};
 
 // Every pixel of an 8-bit raster as `channels` (3 or 4) interleaved samples, rows from the top.
 std::vector<std::uint8_t> expanded(const raster& image, int channels) {
     std::vector<std::uint8_t> out(pixel_count(image) * static_cast<std::size_t>(channels));
-    convert_pixels(image, 0, pixel_count(image), channels, false, out.data());
+    pixel_converter(image, channels, false).convert(0, pixel_count(image), out.data());
     return out;
 }
 
@@ -253,7 +246,7 @@ std::vector<std::uint8_t> write_bmp(const raster& source, bool rle) {
 
     std::vector<std::uint8_t> o;
     o.reserve(data_offset + row_bytes * image.height);
-    put_text(o, "BM");
+    put_bytes(o, "BM");
     put_le32(o, 0);  // file size, set below
     put_le32(o, 0);
     put_le32(o, data_offset);
@@ -273,7 +266,7 @@ std::vector<std::uint8_t> write_bmp(const raster& source, bool rle) {
         put_le32(o, 0x0000FF00);
         put_le32(o, 0x000000FF);
         put_le32(o, 0xFF000000);
-        put_text(o, "BGRs");            // LCS_sRGB, stored little-endian
+        put_bytes(o, "BGRs");           // LCS_sRGB, stored little-endian
         o.insert(o.end(), 36 + 12, 0);  // end points, gamma: unused with sRGB
         put_le32(o, 4);                 // LCS_GM_IMAGES
         put_le32(o, 0);                 // no profile
@@ -283,12 +276,13 @@ std::vector<std::uint8_t> write_bmp(const raster& source, bool rle) {
     o.insert(o.end(), table.begin(), table.end());
 
     std::vector<std::uint8_t> row(row_bytes, 0);
+    const pixel_converter converter(image, alpha ? 4 : 3, true);
     for (std::uint32_t y = image.height; y-- > 0;) {
         const std::size_t first = std::size_t{y} * image.width;
         if (palette)
             std::memcpy(row.data(), image.pixels().data() + first, image.width);
         else
-            convert_pixels(image, first, image.width, alpha ? 4 : 3, true, row.data());
+            converter.convert(first, image.width, row.data());
         if (packed) {
             put_rle8_row(o, row.data(), image.width);
             put_u8(o, 0);
@@ -371,12 +365,13 @@ std::vector<std::uint8_t> write_tga(const raster& source, bool rle) {
     }
 
     std::vector<std::uint8_t> row(std::size_t{image.width} * pixel);
+    const pixel_converter converter(image, alpha ? 4 : 3, true);
     for (std::uint32_t y = image.height; y-- > 0;) {
         const std::size_t first = std::size_t{y} * image.width;
         if (pixel == 1)
             std::memcpy(row.data(), image.pixels().data() + first, image.width);
         else
-            convert_pixels(image, first, image.width, alpha ? 4 : 3, true, row.data());
+            converter.convert(first, image.width, row.data());
         if (rle)
             put_tga_rle_row(o, row.data(), image.width, pixel);
         else
@@ -384,7 +379,7 @@ std::vector<std::uint8_t> write_tga(const raster& source, bool rle) {
     }
     put_le32(o, 0);  // no extension area
     put_le32(o, 0);  // no developer area
-    put_text(o, "TRUEVISION-XFILE.");
+    put_bytes(o, "TRUEVISION-XFILE.");
     put_u8(o, 0);
     return o;
 }
@@ -427,7 +422,7 @@ std::vector<std::uint8_t> write_psd(const raster& source) {
 
     std::vector<std::uint8_t> o;
     o.reserve(26 + (alpha ? 2 : 1) * plane * static_cast<std::size_t>(channels) + 256);
-    put_text(o, "8BPS");
+    put_bytes(o, "8BPS");
     put_be16(o, 1);
     o.insert(o.end(), 6, 0);
     put_be16(o, static_cast<std::uint32_t>(channels));
@@ -445,7 +440,7 @@ std::vector<std::uint8_t> write_psd(const raster& source) {
         constexpr std::string_view kName = "Layer 1";
         std::vector<std::uint8_t> name;
         put_u8(name, static_cast<std::uint32_t>(kName.size()));
-        put_text(name, kName);
+        put_bytes(name, kName);
         name.resize((name.size() + 3) / 4 * 4, 0);
 
         const std::size_t extra = 4 + 4 + name.size();
@@ -467,7 +462,7 @@ std::vector<std::uint8_t> write_psd(const raster& source) {
             put_be16(o, id);
             put_be32(o, static_cast<std::uint32_t>(2 + plane));
         }
-        put_text(o, "8BIMnorm");
+        put_bytes(o, "8BIMnorm");
         put_u8(o, 255);  // opacity
         put_u8(o, 0);    // clipping
         put_u8(o, 0);    // flags
@@ -513,11 +508,12 @@ struct jpg_rows {
     const raster& image;
     int components;
     std::uint8_t* row;
+    pixel_converter palette_rows{image, 3, false};
 
     const std::uint8_t* at(std::uint32_t y) const {
         const std::size_t first = std::size_t{y} * image.width;
         if (image.indexed()) {
-            convert_pixels(image, first, image.width, 3, false, row);
+            palette_rows.convert(first, image.width, row);
             return row;
         }
         const std::uint8_t* samples = image.pixels().data() + first * image.channels;

@@ -384,19 +384,9 @@ bool unfilter_rows(std::uint8_t* data, std::uint8_t* out, std::size_t rows, std:
 
 // --- Adam7 ---
 
-struct adam7_pass {
-    std::uint32_t x0, y0, dx, dy;
-};
-constexpr adam7_pass kPasses[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-
-std::uint32_t pass_side(std::uint32_t side, std::uint32_t start, std::uint32_t step) {
-    return side > start ? (side - start + step - 1) / step : 0;
-}
-
 std::uint64_t interlaced_bytes(const png_header& h) {
     std::uint64_t total = 0;
-    for (const auto& p : kPasses) {
+    for (const auto& p : kAdam7) {
         const std::uint64_t w = pass_side(h.width, p.x0, p.dx);
         const std::uint64_t rows = pass_side(h.height, p.y0, p.dy);
         if (w != 0 && rows != 0)
@@ -424,7 +414,7 @@ bool deinterlace(std::vector<std::uint8_t>& inflated, const png_header& h,
     const std::size_t n = h.channels;
     pixels.resize(std::size_t{h.width} * h.height * n);
     std::uint8_t* data = inflated.data();
-    for (const auto& p : kPasses) {
+    for (const auto& p : kAdam7) {
         const std::size_t w = pass_side(h.width, p.x0, p.dx);
         const std::size_t rows = pass_side(h.height, p.y0, p.dy);
         if (w == 0 || rows == 0)

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "tools/image_check/png_chunks.h"
+#include "tools/image_codecs/byte_output.h"
 #include "tools/image_codecs/image_writers.h"
 
 namespace velmira {
@@ -32,23 +33,19 @@ constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 
 enum filter_type : std::uint8_t { kNone, kSub, kUp, kAverage, kPaeth };
 
-// Where each Adam7 pass starts and how far apart its pixels and rows lie; a plain image is one
-// pass of every pixel.
-struct pass_grid {
-    std::uint32_t x0, y0, dx, dy;
-};
-constexpr pass_grid kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                 {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-constexpr pass_grid kWhole = {0, 0, 1, 1};
+using png_chunks::adam7_pass;
+using png_chunks::kAdam7;
+using png_chunks::pass_side;
 
-std::uint32_t pass_extent(std::uint32_t size, std::uint32_t start, std::uint32_t step) {
-    return size > start ? (size - start + step - 1) / step : 0;
+// A plain image is one pass of every pixel.
+constexpr adam7_pass kWhole = {0, 0, 1, 1};
+
+std::span<const adam7_pass> passes(bool interlace) {
+    return interlace ? std::span<const adam7_pass>(kAdam7)
+                     : std::span<const adam7_pass>(&kWhole, 1);
 }
 
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.insert(out.end(), {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
-}
+using byte_output::put_be32;
 
 void put_chunk(std::vector<std::uint8_t>& out, std::uint32_t type, const std::uint8_t* data,
                std::size_t length) {
@@ -132,11 +129,15 @@ class row_filter {
     std::size_t longest_;
 };
 
+// Bytes of one pixel as png stores it.
+std::size_t pixel_bytes(const raster& image) {
+    return static_cast<std::size_t>(image.channels) * (image.sixteen_bits ? 2 : 1);
+}
+
 // The image as png rows, pass by pass: `emit(type, bytes, n)` gets each filtered row in file order.
 template <typename Emit>
 void filter_image(const raster& image, bool interlace, Emit&& emit) {
-    const std::size_t sample = image.sixteen_bits ? 2 : 1;
-    const std::size_t bpp = static_cast<std::size_t>(image.channels) * sample;
+    const std::size_t bpp = pixel_bytes(image);
     const std::size_t stride = std::size_t{image.width} * bpp;
     // Rows can be read in place unless pixels must be gathered (Adam7) or bytes swapped (16-bit
     // samples in little-endian memory; png stores them big-endian).
@@ -150,10 +151,9 @@ void filter_image(const raster& image, bool interlace, Emit&& emit) {
         gathered[1].reset(new std::uint8_t[stride]);
     }
     const std::uint8_t* pixels = image.pixels().data();
-    for (const pass_grid& pass :
-         interlace ? std::span<const pass_grid>(kAdam7) : std::span<const pass_grid>(&kWhole, 1)) {
-        const std::uint32_t width = pass_extent(image.width, pass.x0, pass.dx);
-        const std::uint32_t height = pass_extent(image.height, pass.y0, pass.dy);
+    for (const adam7_pass& pass : passes(interlace)) {
+        const std::uint32_t width = pass_side(image.width, pass.x0, pass.dx);
+        const std::uint32_t height = pass_side(image.height, pass.y0, pass.dy);
         if (width == 0 || height == 0)
             continue;
         const std::size_t n = std::size_t{width} * bpp;
@@ -186,13 +186,11 @@ void filter_image(const raster& image, bool interlace, Emit&& emit) {
 
 // Bytes of all the filtered rows, filter type bytes included.
 std::size_t filtered_size(const raster& image, bool interlace) {
-    const std::size_t bpp =
-        static_cast<std::size_t>(image.channels) * (image.sixteen_bits ? std::size_t{2} : 1);
+    const std::size_t bpp = pixel_bytes(image);
     std::size_t total = 0;
-    for (const pass_grid& pass :
-         interlace ? std::span<const pass_grid>(kAdam7) : std::span<const pass_grid>(&kWhole, 1)) {
-        const std::size_t width = pass_extent(image.width, pass.x0, pass.dx);
-        const std::size_t height = pass_extent(image.height, pass.y0, pass.dy);
+    for (const adam7_pass& pass : passes(interlace)) {
+        const std::size_t width = pass_side(image.width, pass.x0, pass.dx);
+        const std::size_t height = pass_side(image.height, pass.y0, pass.dy);
         if (width > 0)
             total += height * (1 + width * bpp);
     }
