@@ -137,18 +137,23 @@ std::vector<std::uint8_t> dithered_copy(const rgba_view& image, bool alpha) {
     return out;
 }
 
+// Each vector set's build of the block loops and its name, in dxt_vectors order.
+struct vector_build {
+    void (*encode_rows)(const block_job&, int, int);
+    const char* name;
+};
+constexpr vector_build kBuilds[] = {{&dxt_detail::encode_block_rows_sse2, "sse2"},
+                                    {&dxt_detail::encode_block_rows_avx2, "avx2"},
+                                    {&dxt_detail::encode_block_rows_avx512, "avx512"}};
+
+const vector_build& build_for(dxt_vectors widest) {
+    return kBuilds[static_cast<int>(usable_vectors(widest))];
+}
+
 }  // namespace
 
 const char* dxt_vector_level(dxt_vectors widest) {
-    switch (usable_vectors(widest)) {
-        case dxt_vectors::avx512:
-            return "avx512";
-        case dxt_vectors::avx2:
-            return "avx2";
-        case dxt_vectors::sse2:
-            break;
-    }
-    return "sse2";
+    return build_for(widest).name;
 }
 
 bool dxt_encode(const rgba_view& image, dxt_format format, const dxt_options& options,
@@ -193,17 +198,7 @@ bool dxt_encode(const rgba_view& image, dxt_format format, const dxt_options& op
         job.weights[ch] = options.perceptual ? perceptual[ch] : 1;
     job.tables = &tables();
 
-    auto* encode_rows = &dxt_detail::encode_block_rows_sse2;
-    switch (usable_vectors(options.widest)) {
-        case dxt_vectors::avx512:
-            encode_rows = &dxt_detail::encode_block_rows_avx512;
-            break;
-        case dxt_vectors::avx2:
-            encode_rows = &dxt_detail::encode_block_rows_avx2;
-            break;
-        case dxt_vectors::sse2:
-            break;
-    }
+    auto* const encode_rows = build_for(options.widest).encode_rows;
     const int rows = (image.height + 3) / 4;
     unsigned threads = options.threads;
     if (threads == 0) {
