@@ -514,7 +514,7 @@ void spread_to_rgba8(int channels, const std::uint8_t* in, std::size_t count, st
 // An image of our readers as 8-bit RGBA, as DevIL's conversion of it gives: grey spread to the
 // three colours, opaque where there is no alpha, 16-bit samples by their high byte, palette
 // indices looked up (the palette is opaque). No value for an image that is not whole.
-std::optional<decoded_image> own_as_rgba8(const decoded_image& image) {
+std::optional<decoded_image> own_as_rgba8(decoded_image&& image) {
     if (!is_whole(image))
         return std::nullopt;
     const std::size_t count = std::size_t{image.width} * image.height;
@@ -524,7 +524,7 @@ std::optional<decoded_image> own_as_rgba8(const decoded_image& image) {
     out.channels = 4;
     out.bits = 8;
     if (image.channels == 4 && image.bits == 8) {
-        out.pixels = image.pixels;
+        out.pixels = std::move(image.pixels);
         return out;
     }
     out.pixels.resize(count * 4);
@@ -568,9 +568,9 @@ std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes,
     // libjpeg warns about (damaged data, which DevIL refuses or reads in its own way) goes on to
     // DevIL as before.
     if (!own && !only && check.format == image_format::jpg)
-        own = read_jpeg_cleanly(bytes);
+        own = read_jpeg_cleanly(bytes, jpeg_layout::rgba);
     if (own) {
-        if (auto rgba = own_as_rgba8(*own))
+        if (auto rgba = own_as_rgba8(std::move(*own)))
             return rgba;
     }
     if (own || only) {

@@ -86,11 +86,14 @@ struct error_exit {
 
 void keep_quiet(j_common_ptr) {}
 
-// Samples as libjpeg hands them out: grey, RGB or CMYK.
+// Samples as libjpeg hands them out: grey, RGB or CMYK, or with `want_rgba` grey and colour
+// pictures as opaque RGBA (`rgba` tells which came).
 struct raw_picture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     int components = 0;
+    bool want_rgba = false;
+    bool rgba = false;
     std::vector<std::uint8_t>* samples = nullptr;
 };
 
@@ -119,18 +122,21 @@ bool decode_raw(std::span<const std::uint8_t> bytes, raw_picture& out, bool clea
         jpeg_destroy_decompress(&info);
         return false;
     }
+    // libjpeg-turbo's RGBA output runs the same colour conversion as its RGB output and adds
+    // opaque alpha; grey is spread to the three colours.
     switch (info.jpeg_color_space) {
         case JCS_GRAYSCALE:
-            info.out_color_space = JCS_GRAYSCALE;
+            info.out_color_space = out.want_rgba ? JCS_EXT_RGBA : JCS_GRAYSCALE;
             break;
         case JCS_CMYK:
         case JCS_YCCK:
             info.out_color_space = JCS_CMYK;
             break;
         default:
-            info.out_color_space = JCS_RGB;
+            info.out_color_space = out.want_rgba ? JCS_EXT_RGBA : JCS_RGB;
             break;
     }
+    out.rgba = info.out_color_space == JCS_EXT_RGBA;
     jpeg_start_decompress(&info);
     const int components = info.output_components;
     if ((components != 1 && components != 3 && components != 4) ||
@@ -273,19 +279,21 @@ bool jpeg_wants_own_reader(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-std::optional<decoded_image> decode(std::span<const std::uint8_t> bytes, bool cleanly) {
+std::optional<decoded_image> decode(std::span<const std::uint8_t> bytes, bool cleanly,
+                                    jpeg_layout layout) {
     if (bytes.empty())
         return std::nullopt;
     std::vector<std::uint8_t> samples;
     raw_picture raw;
     raw.samples = &samples;
+    raw.want_rgba = layout == jpeg_layout::rgba;
     if (!decode_raw(bytes, raw, cleanly))
         return std::nullopt;
     decoded_image image;
     image.width = raw.width;
     image.height = raw.height;
     image.bits = 8;
-    if (raw.components == 4) {
+    if (raw.components == 4 && !raw.rgba) {
         image.channels = 3;
         image.pixels = cmyk_to_rgb(samples);
     } else {
@@ -298,11 +306,12 @@ std::optional<decoded_image> decode(std::span<const std::uint8_t> bytes, bool cl
 }  // namespace
 
 std::optional<decoded_image> read_jpeg(std::span<const std::uint8_t> bytes) {
-    return decode(bytes, false);
+    return decode(bytes, false, jpeg_layout::samples);
 }
 
-std::optional<decoded_image> read_jpeg_cleanly(std::span<const std::uint8_t> bytes) {
-    return decode(bytes, true);
+std::optional<decoded_image> read_jpeg_cleanly(std::span<const std::uint8_t> bytes,
+                                               jpeg_layout layout) {
+    return decode(bytes, true, layout);
 }
 
 }  // namespace velmira

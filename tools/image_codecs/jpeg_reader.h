@@ -31,8 +31,14 @@ bool jpeg_wants_own_reader(std::span<const std::uint8_t> bytes);
 // function. Thread-safe.
 std::optional<decoded_image> read_jpeg(std::span<const std::uint8_t> bytes);
 
+// How read_jpeg_cleanly hands out grey and colour pictures: as read_jpeg does, or as opaque 8-bit
+// RGBA (grey spread to the three colours) straight from libjpeg, with no copy to widen them.
+// CMYK and YCCK pictures come as RGB either way.
+enum class jpeg_layout { samples, rgba };
+
 // read_jpeg for a file libjpeg decodes without a warning; nothing for the rest (damaged data that
 // libjpeg would still half-decode), which the caller leaves to the image library.
-std::optional<decoded_image> read_jpeg_cleanly(std::span<const std::uint8_t> bytes);
+std::optional<decoded_image> read_jpeg_cleanly(std::span<const std::uint8_t> bytes,
+                                               jpeg_layout layout = jpeg_layout::samples);
 
 }  // namespace velmira
