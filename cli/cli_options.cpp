@@ -25,38 +25,7 @@ bool is_one_of(const std::string& value, std::initializer_list<const char*> word
     return false;
 }
 
-// Not in the help: the mode in which velmira-cli converts the files its parent hands it.
-constexpr const char* kWorkerOption = "--velmira-worker-of";
-
 }  // namespace
-
-std::vector<std::string> override_arguments(const cli_options& options) {
-    std::vector<std::string> arguments;
-    if (options.output_format)
-        arguments.insert(arguments.end(), {"--format", *options.output_format});
-    if (options.output_directory)
-        arguments.insert(arguments.end(), {"--output", *options.output_directory});
-    if (options.use_s3_producer)
-        arguments.insert(arguments.end(),
-                         {"--producer", *options.use_s3_producer ? "s3" : "nvidia"});
-    if (options.dxtc_format)
-        arguments.insert(arguments.end(), {"--dxt", *options.dxtc_format});
-    if (options.build_mipmaps)
-        arguments.emplace_back(*options.build_mipmaps ? "--mipmaps" : "--no-mipmaps");
-    if (options.add_dithering)
-        arguments.emplace_back("--dither");
-    if (options.use_quick_mode)
-        arguments.emplace_back("--quick");
-    if (options.jpg_quality)
-        arguments.insert(arguments.end(), {"--jpg-quality", std::to_string(*options.jpg_quality)});
-    if (options.autodelete)
-        arguments.emplace_back(*options.autodelete ? "--autodelete" : "--no-autodelete");
-    return arguments;
-}
-
-std::string worker_option() {
-    return kWorkerOption;
-}
 
 std::optional<cli_options> parse_cli_options(int argc, const char* const* argv,
                                              std::string& error) {
@@ -187,18 +156,6 @@ std::optional<cli_options> parse_cli_options(int argc, const char* const* argv,
                 return std::nullopt;
             }
             options.jobs = jobs;
-        } else if (argument == kWorkerOption) {
-            const auto text = value();
-            if (!text)
-                return std::nullopt;
-            long parent = 0;
-            const auto [end, result] =
-                std::from_chars(text->data(), text->data() + text->size(), parent);
-            if (result != std::errc() || end != text->data() + text->size() || parent <= 0) {
-                error = "unknown option '" + argument + "'";
-                return std::nullopt;
-            }
-            options.worker_of = parent;
         } else if (argument == "--settings") {
             if (!flag())
                 return std::nullopt;
@@ -212,8 +169,7 @@ std::optional<cli_options> parse_cli_options(int argc, const char* const* argv,
             return std::nullopt;
         }
     }
-    if (!options.print_help && !options.print_settings && !options.worker_of &&
-        options.files.empty()) {
+    if (!options.print_help && !options.print_settings && options.files.empty()) {
         error = "no file to convert was named";
         return std::nullopt;
     }

@@ -23,21 +23,13 @@ struct cli_options {
     bool print_settings = false;                  // --settings
     bool print_help = false;                      // -h/--help
     std::vector<std::string> files;
-    // Set in a worker process started by velmira-cli itself: the process id of its parent.
-    std::optional<long> worker_of;
 };
 
 // The most files converted at once.
 inline constexpr unsigned kMaxJobs = 256;
 
-// The command-line options (no file) that give a worker the same overrides as `options`.
-std::vector<std::string> override_arguments(const cli_options& options);
-
 // Reads argv[1..]. On a usage error gives no value and sets `error` to a one-line message.
 std::optional<cli_options> parse_cli_options(int argc, const char* const* argv, std::string& error);
-
-// The option that starts a worker process, followed by the parent's process id.
-std::string worker_option();
 
 // The text of --help.
 std::string cli_help_text();

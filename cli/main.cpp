@@ -195,14 +195,13 @@ unsigned processor_count() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// A worker process: dies with its parent, and converts what the parent hands it.
-int worker_main(const cli_options& options) {
+// A worker: a copy of this process, with its settings and overrides, that dies with it and
+// converts what it hands it.
+int worker_main(pid_t parent) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != static_cast<pid_t>(*options.worker_of))
+    // The parent may have ended before the line above.
+    if (::getppid() != parent)
         return kSomeFailed;
-    load_settings();
-    apply_overrides(options);
-    settings.general_autoclose_on_success = false;
     apply_library_options();
     return run_worker();
 }
@@ -216,8 +215,6 @@ int run_main(int argc, char** argv) {
         std::fputs(cli_help_text().c_str(), stdout);
         return kAllConverted;
     }
-    if (options->worker_of)
-        return worker_main(*options);
     if (!options->recursive) {
         for (const auto& file : options->files) {
             if (platform::is_enterable_folder(file))
@@ -269,15 +266,15 @@ int run_main(int argc, char** argv) {
         std::min<std::size_t>(options->jobs.value_or(processor_count()), total));
     bool all_converted = true;
     if (jobs > 1) {
-        std::vector<std::string> worker_argv{platform::executable_path(), worker_option(),
-                                             std::to_string(::getpid())};
-        const auto overrides = override_arguments(*options);
-        worker_argv.insert(worker_argv.end(), overrides.begin(), overrides.end());
         for (const auto& run : *runs) {
             std::error_code made;
             std::filesystem::create_directories(run.output_folder, made);
         }
-        all_converted = run_pool(*runs, worker_argv, jobs, *view, interrupts).all_converted;
+        const pid_t parent = ::getpid();
+        all_converted =
+            run_pool(
+                *runs, [parent] { return worker_main(parent); }, jobs, *view, interrupts)
+                .all_converted;
         view->finish();
         if (interrupts.signal() != 0)
             return 128 + interrupts.signal();

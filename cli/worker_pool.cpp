@@ -358,9 +358,8 @@ int run_worker() {
     return status;
 }
 
-pool_outcome run_pool(const std::vector<run_plan>& runs,
-                      const std::vector<std::string>& worker_argv, unsigned workers,
-                      terminal_view& view, interrupt_counter& interrupts) {
+pool_outcome run_pool(const std::vector<run_plan>& runs, const std::function<int()>& worker,
+                      unsigned workers, terminal_view& view, interrupt_counter& interrupts) {
     ::signal(SIGPIPE, SIG_IGN);
     std::vector<run_state> states;
     const std::vector<planned_file> files = plan_files(runs, states);
@@ -370,7 +369,7 @@ pool_outcome run_pool(const std::vector<run_plan>& runs,
     pool_outcome result;
 
     auto start_worker = [&] {
-        const auto child = platform::spawn_piped(worker_argv);
+        const auto child = platform::fork_piped(worker);
         if (!child)
             return false;
         interrupts.forward_to(child->pid, true);

@@ -1,8 +1,9 @@
-// Converting files in several processes at once: velmira-cli starts workers of itself, hands
-// each one file at a time over a pipe and prints what they report, file by file in order, as one
-// process converting them one after the other would.
+// Converting files in several processes at once: velmira-cli starts copies of itself as workers,
+// hands each one file at a time over a pipe and prints what they report, file by file in order, as
+// one process converting them one after the other would.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,10 @@ struct pool_outcome {
     bool all_converted = true;
 };
 
-// The parent side: converts every file of `runs` with `workers` processes started as
-// `worker_argv` (the executable, then its arguments), printing through `view`. Stops handing out
-// files at the first interrupt; prints nothing more after the second.
-pool_outcome run_pool(const std::vector<run_plan>& runs,
-                      const std::vector<std::string>& worker_argv, unsigned workers,
-                      terminal_view& view, interrupt_counter& interrupts);
+// The parent side: converts every file of `runs` with `workers` processes, each a copy of this
+// one that runs `worker` (which sets up the copy and ends with run_worker), printing through
+// `view`. Stops handing out files at the first interrupt; prints nothing more after the second.
+pool_outcome run_pool(const std::vector<run_plan>& runs, const std::function<int()>& worker,
+                      unsigned workers, terminal_view& view, interrupt_counter& interrupts);
 
 }  // namespace velmira

@@ -1,4 +1,5 @@
-// posix_spawn-based child processes: hidden runs with captured output, and detached starts.
+// Child processes: hidden runs with captured output and detached starts (posix_spawn), and
+// piped copies of this process (fork).
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -7,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <linux/close_range.h>
+
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 
 extern char** environ;
@@ -110,9 +114,7 @@ child_result run_hidden_and_wait(const std::vector<std::string>& argv) {
     return result;
 }
 
-std::optional<piped_child> spawn_piped(const std::vector<std::string>& argv) {
-    if (argv.empty() || argv.front().empty())
-        return std::nullopt;
+std::optional<piped_child> fork_piped(const std::function<int()>& body) {
     int to_child[2];
     int from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0)
@@ -122,30 +124,41 @@ std::optional<piped_child> spawn_piped(const std::vector<std::string>& argv) {
         ::close(to_child[1]);
         return std::nullopt;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Standard input first: the input end may hold descriptor kPipedChildOutputFd itself.
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], kPipedChildOutputFd);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    init_child_attributes(attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    // An interrupt sent on before the child watches for them waits for it instead of ending it.
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&interrupts, signal);
-    posix_spawnattr_setsigmask(&attributes, &interrupts);
-    pid_t pid = 0;
-    const int spawned = spawn_and_release(argv, actions, attributes, pid);
+    // Nothing buffered here may come out twice, once from each process.
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        // An interrupt sent on before the child watches for them waits for it instead of ending
+        // it; every other signal gets through.
+        sigset_t interrupts;
+        sigemptyset(&interrupts);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&interrupts, signal);
+        ::pthread_sigmask(SIG_SETMASK, &interrupts, nullptr);
+        // Standard input first: the input end may hold descriptor kPipedChildOutputFd itself.
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (::dup2(to_child[0], STDIN_FILENO) < 0 ||
+            ::dup2(from_child[1], kPipedChildOutputFd) < 0 || null < 0 ||
+            ::dup2(null, STDOUT_FILENO) < 0)
+            ::_exit(127);
+        // No exec closes them: the other children's pipes would stay open here, and those
+        // children would never see the end of their input.
+        ::close_range(kPipedChildOutputFd + 1, ~0u, 0);
+        // The exit handlers and static objects are the parent's: they are not run here.
+        const int status = body();
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
     ::close(to_child[0]);
     ::close(from_child[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         ::close(to_child[1]);
         ::close(from_child[0]);
         return std::nullopt;
     }
+    // Also here, so that the group exists before this process signals it.
+    ::setpgid(pid, pid);
     return piped_child{pid, to_child[1], from_child[0]};
 }
 

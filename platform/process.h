@@ -1,6 +1,8 @@
-// Child processes for the engine: started from an argument vector, never through a shell.
+// Child processes for the engine: programs started from an argument vector (never through a
+// shell), and piped copies of this process.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,16 +27,18 @@ struct piped_child {
     int from_child = -1;  // read here, written by the child to descriptor kPipedChildOutputFd
 };
 
-// The descriptor on which a child started by spawn_piped writes what this process reads.
+// The descriptor on which a child started by fork_piped writes what this process reads.
 inline constexpr int kPipedChildOutputFd = 3;
 
-// Starts `argv[0]` with the arguments `argv` (each element exactly one argument), never through
-// a shell: standard input a pipe from this process, descriptor kPipedChildOutputFd a pipe to it,
-// standard output /dev/null, standard error shared. The child runs in a process group of its
+// Starts a copy of this process (fork without exec) that runs `body` and exits with what it
+// gives, without running this process's exit handlers or static destructors: standard input a pipe
+// from this process, descriptor kPipedChildOutputFd a pipe to it, standard output /dev/null,
+// standard error shared, every other descriptor closed. The child runs in a process group of its
 // own with SIGINT, SIGTERM and SIGHUP blocked (it takes them with watch_interrupts, and one sent
-// before then waits for it) and no other signal blocked; the caller waits for it (waitpid). No
-// value when it cannot start.
-std::optional<piped_child> spawn_piped(const std::vector<std::string>& argv);
+// before then waits for it) and no other signal blocked; the caller waits for it (waitpid). Only
+// the calling thread lives on in the child, so no other thread may hold a lock that `body` needs.
+// No value when it cannot start.
+std::optional<piped_child> fork_piped(const std::function<int()>& body);
 
 // Starts `program` with no arguments, detached from this process (its own session); nothing
 // waits for it. False when it could not be started.
