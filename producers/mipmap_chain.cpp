@@ -150,21 +150,27 @@ std::uint8_t alpha_byte(float unit) {
     return static_cast<std::uint8_t>(static_cast<int>(static_cast<double>(scaled) + 0.5));
 }
 
+// `pixels` linear-light pixels as sRGB bytes.
+void row_to_bytes(const float* from, std::size_t pixels, std::uint8_t* to) {
+    const srgb_encoder& encode = srgb_bytes();
+    // Each pixel's four bytes are made first and stored at once: a byte store may alias anything,
+    // and would make the compiler read the tables' addresses again per channel.
+    for (std::size_t i = 0; i < 4 * pixels; i += 4) {
+        const std::uint8_t pixel[4] = {encode(from[i]), encode(from[i + 1]), encode(from[i + 2]),
+                                       alpha_byte(from[i + 3])};
+        std::memcpy(to + i, pixel, 4);
+    }
+}
+
 rgba_image to_bytes(const linear_level& level) {
     const std::size_t size = static_cast<std::size_t>(level.width) * level.height * 4;
     rgba_image image{level.width, level.height, std::vector<std::uint8_t>(size)};
-    const srgb_encoder& encode = srgb_bytes();
     const float* const from = level.pixels.get();
     std::uint8_t* const to = image.pixels.data();
-    for_row_bands(level.height, size / 4, [&encode, from, to, &level](int first, int end) {
+    for_row_bands(level.height, size / 4, [from, to, &level](int first, int end) {
         const std::size_t row = static_cast<std::size_t>(level.width) * 4;
-        // Each pixel's four bytes are made first and stored at once: a byte store may alias
-        // anything, and would make the compiler read the tables' addresses again per channel.
-        for (std::size_t i = first * row; i < end * row; i += 4) {
-            const std::uint8_t pixel[4] = {encode(from[i]), encode(from[i + 1]),
-                                           encode(from[i + 2]), alpha_byte(from[i + 3])};
-            std::memcpy(to + i, pixel, 4);
-        }
+        row_to_bytes(from + first * row, static_cast<std::size_t>(end - first) * level.width,
+                     to + first * row);
     });
     return image;
 }
@@ -220,6 +226,13 @@ struct float_source {
     }
 };
 
+// Two rows of a level that is not held whole: rows 2y and 2y + 1 of it, whatever y is asked for.
+struct row_pair_source {
+    int row_width;
+    const float* rows[2];
+    int width() const { return row_width; }
+};
+
 // Adds one source pixel with weight `w` to a destination pixel's sums.
 struct pixel_sums {
     float weighted[3] = {0, 0, 0};
@@ -261,6 +274,16 @@ void load_row_pair(const Source& source, int y, std::vector<float> (&rows)[2][4]
     }
 }
 
+void load_row_pair(const row_pair_source& source, int, std::vector<float> (&rows)[2][4]) {
+    const std::size_t width = static_cast<std::size_t>(source.width());
+    for (int dy = 0; dy < 2; ++dy) {
+        const float* p = source.rows[dy];
+        for (std::size_t x = 0; x < width; ++x, p += 4)
+            for (int c = 0; c < 4; ++c)
+                rows[dy][c][x] = p[c];
+    }
+}
+
 // Destination pixels [x, x + 4) of a level with even sides: pixel_sums over the 2 x 2 squares,
 // four at a time with the same operations in the same order, so the results are the same.
 void halve_four(const std::vector<float> (&rows)[2][4], int x, float* out) {
@@ -299,6 +322,40 @@ void halve_four(const std::vector<float> (&rows)[2][4], int x, float* out) {
             out[4 * i + c] = result[c][i];
 }
 
+// Row planes of two source rows, as load_row_pair fills them.
+struct row_planes {
+    std::vector<float> rows[2][4];
+    explicit row_planes(std::size_t width) {
+        for (auto& row : rows)
+            for (auto& channel : row)
+                channel.resize(width);
+    }
+};
+
+// Row y of the level below a source with even sides: each destination pixel is the 2 x 2 source
+// square below it, with the weights and the order of the general case, so the results are the
+// same. `planes` holds source rows 2y and 2y + 1 afterwards.
+template <class Source>
+void halve_row(const Source& source, int y, int target_width, row_planes& planes, float* out) {
+    auto& rows = planes.rows;
+    load_row_pair(source, y, rows);
+    int x = 0;
+    for (; x + 4 <= target_width; x += 4)
+        halve_four(rows, x, out + 4 * static_cast<std::size_t>(x));
+    for (; x < target_width; ++x) {
+        pixel_sums sums;
+        for (int dy = 0; dy < 2; ++dy) {
+            for (int dx = 0; dx < 2; ++dx) {
+                const std::size_t at = 2 * static_cast<std::size_t>(x) + dx;
+                const float p[4] = {rows[dy][0][at], rows[dy][1][at], rows[dy][2][at],
+                                    rows[dy][3][at]};
+                sums.add(p, 0.25f);
+            }
+        }
+        sums.store(out + 4 * static_cast<std::size_t>(x));
+    }
+}
+
 template <class Source>
 linear_level halve(const Source& source) {
     linear_level target;
@@ -308,32 +365,11 @@ linear_level halve(const Source& source) {
     target.pixels = std::make_unique_for_overwrite<float[]>(count * 4);
     const std::size_t source_width = static_cast<std::size_t>(source.width());
     if (source.width() == 2 * target.width && source.height() == 2 * target.height) {
-        // Even sides: each destination pixel is the 2 x 2 source square below it, with the
-        // weights and the order of the general case, so the results are the same.
         for_row_bands(target.height, count, [&](int first, int end) {
-            std::vector<float> rows[2][4];
-            for (auto& row : rows)
-                for (auto& channel : row)
-                    channel.resize(source_width);
-            for (int y = first; y < end; ++y) {
-                load_row_pair(source, y, rows);
-                float* out = &target.pixels[static_cast<std::size_t>(y) * target.width * 4];
-                int x = 0;
-                for (; x + 4 <= target.width; x += 4)
-                    halve_four(rows, x, out + 4 * static_cast<std::size_t>(x));
-                for (; x < target.width; ++x) {
-                    pixel_sums sums;
-                    for (int dy = 0; dy < 2; ++dy) {
-                        for (int dx = 0; dx < 2; ++dx) {
-                            const std::size_t at = 2 * static_cast<std::size_t>(x) + dx;
-                            const float p[4] = {rows[dy][0][at], rows[dy][1][at], rows[dy][2][at],
-                                                rows[dy][3][at]};
-                            sums.add(p, 0.25f);
-                        }
-                    }
-                    sums.store(out + 4 * static_cast<std::size_t>(x));
-                }
-            }
+            row_planes planes(source_width);
+            for (int y = first; y < end; ++y)
+                halve_row(source, y, target.width, planes,
+                          &target.pixels[static_cast<std::size_t>(y) * target.width * 4]);
         });
         return target;
     }
@@ -358,6 +394,37 @@ linear_level halve(const Source& source) {
     return target;
 }
 
+// The first two levels below a top level whose sides are multiples of 4 (so that it and its first
+// level halve exactly), in one pass: two rows of the first level at a time are made, turned into
+// `first`'s bytes and halved at once into `second`, so the first level, the largest, is never
+// held whole in floats. The same operations as level by level, so the same results.
+void halve_twice(const rgba_image& top, rgba_image& first, linear_level& second) {
+    const byte_source source{top};
+    const int width = top.width / 2;
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    first = rgba_image{width, top.height / 2, std::vector<std::uint8_t>(row * (top.height / 2))};
+    second.width = width / 2;
+    second.height = top.height / 4;
+    const std::size_t count = static_cast<std::size_t>(second.width) * second.height;
+    second.pixels = std::make_unique_for_overwrite<float[]>(count * 4);
+    // Threads as for the first level, which is most of the work.
+    for_row_bands(second.height, count * 4, [&](int begin, int end) {
+        row_planes top_planes(static_cast<std::size_t>(top.width));
+        row_planes first_planes(static_cast<std::size_t>(width));
+        std::vector<float> pair[2] = {std::vector<float>(row), std::vector<float>(row)};
+        for (int y = begin; y < end; ++y) {
+            for (int dy = 0; dy < 2; ++dy) {
+                const int y1 = 2 * y + dy;
+                halve_row(source, y1, width, top_planes, pair[dy].data());
+                row_to_bytes(pair[dy].data(), static_cast<std::size_t>(width),
+                             first.pixels.data() + static_cast<std::size_t>(y1) * row);
+            }
+            halve_row(row_pair_source{width, {pair[0].data(), pair[1].data()}}, y, second.width,
+                      first_planes, &second.pixels[static_cast<std::size_t>(y) * second.width * 4]);
+        }
+    });
+}
+
 }  // namespace
 
 int mipmap_level_count(int width, int height) {
@@ -371,7 +438,14 @@ std::vector<rgba_image> build_mipmap_levels(const rgba_image& top) {
     std::vector<rgba_image> levels;
     if (top.width <= 0 || top.height <= 0 || (top.width == 1 && top.height == 1))
         return levels;
-    linear_level level = halve(byte_source{top});
+    linear_level level;
+    if (top.width % 4 == 0 && top.height % 4 == 0) {
+        rgba_image first;
+        halve_twice(top, first, level);
+        levels.push_back(std::move(first));
+    } else {
+        level = halve(byte_source{top});
+    }
     levels.push_back(to_bytes(level));
     while (level.width > 1 || level.height > 1) {
         level = halve(float_source{level});

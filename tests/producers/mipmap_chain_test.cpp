@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <utility>
 
 namespace velmira {
@@ -84,6 +87,79 @@ TEST(mipmap_chain, odd_side_weights_every_source_pixel) {
     const auto chain = build_mipmap_chain(image);
     ASSERT_EQ(chain.size(), 2u);
     EXPECT_NEAR(chain[1].pixels[0], 156, 1);  // sRGB of linear 1/3
+}
+
+// A level of the reference chain below: linear-light RGB and alpha in doubles.
+struct reference_level {
+    int width = 0, height = 0;
+    std::vector<double> pixels;
+};
+
+// The chain by its definition, for sides that halve exactly: each pixel the alpha-weighted
+// average of the 2 x 2 linear-light square above it (the plain average where that square is
+// fully transparent), each level from the unrounded level above.
+reference_level reference_halve(const reference_level& above) {
+    reference_level below{above.width / 2, above.height / 2, {}};
+    for (int y = 0; y < below.height; ++y) {
+        for (int x = 0; x < below.width; ++x) {
+            double weighted[3] = {}, plain[3] = {}, alpha = 0;
+            for (int dy = 0; dy < 2; ++dy) {
+                for (int dx = 0; dx < 2; ++dx) {
+                    const double* p =
+                        &above.pixels[4 * ((2 * y + dy) * std::size_t(above.width) + 2 * x + dx)];
+                    for (int c = 0; c < 3; ++c) {
+                        weighted[c] += p[3] * p[c] / 4;
+                        plain[c] += p[c] / 4;
+                    }
+                    alpha += p[3] / 4;
+                }
+            }
+            for (int c = 0; c < 3; ++c)
+                below.pixels.push_back(alpha > 1e-6 ? weighted[c] / alpha : plain[c]);
+            below.pixels.push_back(alpha);
+        }
+    }
+    return below;
+}
+
+double srgb_to_linear(double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double linear_to_srgb_byte(double c) {
+    c = std::clamp(c, 0.0, 1.0);
+    return 255 * (c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055);
+}
+
+TEST(mipmap_chain, every_level_is_the_area_average_of_the_unrounded_level_above) {
+    // Noise with every kind of alpha, on sides that halve exactly for three levels (the first two
+    // levels are made in one pass over the image) and on sides that do not.
+    for (const auto& [width, height] : {std::pair{16, 8}, std::pair{24, 12}, std::pair{8, 6}}) {
+        std::mt19937 random(static_cast<unsigned>(width * 100 + height));
+        rgba_image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+        for (auto& v : image.pixels)
+            v = static_cast<std::uint8_t>(random() % 256);
+        for (std::size_t i = 3; i < image.pixels.size(); i += 32)
+            image.pixels[i] = 0;
+        reference_level level{width, height, {}};
+        for (std::size_t i = 0; i < image.pixels.size(); ++i)
+            level.pixels.push_back(i % 4 == 3 ? image.pixels[i] / 255.0
+                                              : srgb_to_linear(image.pixels[i] / 255.0));
+        const auto levels = build_mipmap_levels(image);
+        ASSERT_FALSE(levels.empty());
+        for (std::size_t n = 0; n < levels.size() && level.width % 2 == 0 && level.height % 2 == 0;
+             ++n) {
+            level = reference_halve(level);
+            ASSERT_EQ(levels[n].width, level.width);
+            ASSERT_EQ(levels[n].height, level.height);
+            for (std::size_t i = 0; i < level.pixels.size(); ++i) {
+                const double expected =
+                    i % 4 == 3 ? 255 * level.pixels[i] : linear_to_srgb_byte(level.pixels[i]);
+                EXPECT_NEAR(levels[n].pixels[i], expected, 0.51)
+                    << width << "x" << height << " level " << n + 1 << " sample " << i;
+            }
+        }
+    }
 }
 
 }  // namespace
