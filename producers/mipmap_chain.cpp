@@ -118,9 +118,9 @@ class srgb_encoder {
         if (bits > kOne)
             return to_byte(linear_to_srgb(c));
         // A fixed number of steps without branches: which way a step goes depends on the pixel,
-        // and a mispredicted branch costs more than the comparisons. A step more than a block
-        // needs changes nothing, and with 2^16 patterns a block no block needs more than one,
-        // so the loop after the first step does not run.
+        // and a mispredicted branch costs more than the comparisons. A step more than a value
+        // needs changes nothing, and a block of 2^16 patterns holds at most one byte's lower
+        // bound, so the first step is all any value needs and the loop does not run.
         int byte = start_[bits >> kShift];
         byte += bits >= threshold_[byte + 1] ? 1 : 0;
         for (int step = 1; step < steps_; ++step)
