@@ -203,7 +203,10 @@ int worker_main(pid_t parent) {
     if (::getppid() != parent)
         return kSomeFailed;
     apply_library_options();
-    return run_worker();
+    const int status = run_worker();
+    // The copy leaves without the exit handlers that would end its helper.
+    image_wrapper.end_library();
+    return status;
 }
 
 int run_main(int argc, char** argv) {

@@ -122,6 +122,16 @@ void devil_wrapper::run_in_process() {
     backend = &library;
 }
 
+void devil_wrapper::end_library() {
+    std::lock_guard lock(library_mutex);
+    helper.reset();
+    backend = nullptr;
+    if (library_started) {
+        library.shut_down();
+        library_started = false;
+    }
+}
+
 int devil_wrapper::helper_pid() {
     std::lock_guard lock(library_mutex);
     return helper ? helper->pid() : 0;

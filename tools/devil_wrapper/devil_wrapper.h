@@ -108,6 +108,10 @@ class devil_wrapper {
     void use_helper(const std::string& program, std::uint32_t base_timeout_ms);
     // From the next operation on, the library runs in this process (the helper itself, benches).
     void run_in_process();
+    // Ends the library where it runs, as the end of the process does: the helper is stopped and
+    // waited for, the library in this process shut down. For a process that leaves without its
+    // exit handlers (a worker copy of velmira-cli). A later operation starts it again.
+    void end_library();
     // Process id of the running helper; 0 when none runs.
     int helper_pid();
 

@@ -423,6 +423,8 @@ void library_backend::shut_down() {
     if (bound_name != 0)
         ilDeleteImages(1, &bound_name);
     ilShutDown();
+    issued_name = bound_name = 0;
+    has_image = false;
 }
 
 int library_backend::version() {
