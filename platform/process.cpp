@@ -2,6 +2,7 @@
 // piped copies of this process (fork).
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 extern char** environ;
@@ -51,6 +53,24 @@ int spawn_and_release(const std::vector<std::string>& argv, posix_spawn_file_act
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return spawned;
+}
+
+// Closes every descriptor from `first` on: in one call where the kernel has close_range (5.9 and
+// later), otherwise one by one as /proc/self/fd lists them.
+void close_from(int first) {
+    if (::close_range(static_cast<unsigned>(first), ~0u, 0) == 0)
+        return;
+    std::vector<int> open;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(folder)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd >= first && fd != ::dirfd(folder))
+                open.push_back(fd);
+        }
+        ::closedir(folder);
+    }
+    for (const int fd : open)
+        ::close(fd);
 }
 
 int wait_for(pid_t pid) {
@@ -144,7 +164,7 @@ std::optional<piped_child> fork_piped(const std::function<int()>& body) {
             ::_exit(127);
         // No exec closes them: the other children's pipes would stay open here, and those
         // children would never see the end of their input.
-        ::close_range(kPipedChildOutputFd + 1, ~0u, 0);
+        close_from(kPipedChildOutputFd + 1);
         // The exit handlers and static objects are the parent's: they are not run here.
         const int status = body();
         std::fflush(nullptr);
