@@ -114,6 +114,35 @@ TEST(jpeg_reader, leaves_plain_jpegs_to_the_image_library) {
     EXPECT_EQ(read_jpeg_facts(fixture("jpeg_ycck_imagemagick_24x16.jpg")).components, 4);
 }
 
+// The RGBA layout is the samples layout widened: grey spread to the three colours, alpha opaque,
+// turned the same way; CMYK still comes as RGB.
+TEST(jpeg_reader, rgba_layout_widens_the_samples_layout) {
+    for (const auto& bytes :
+         {fixture("jpeg_plain_24x16.jpg"), fixture("jpeg_exif_orientation_6_24x16.jpg"),
+          fixture("jpeg_cmyk_adobe_24x16.jpg"), fixture("../images/seeds/jpg_grey.jpg"),
+          fixture("../images/seeds/jpg_progressive.jpg")}) {
+        const auto samples = read_jpeg_cleanly(bytes);
+        const auto rgba = read_jpeg_cleanly(bytes, jpeg_layout::rgba);
+        ASSERT_TRUE(samples && rgba);
+        ASSERT_EQ(rgba->width, samples->width);
+        ASSERT_EQ(rgba->height, samples->height);
+        if (read_jpeg_facts(bytes).components == 4) {
+            EXPECT_EQ(rgba->pixels, samples->pixels);
+            continue;
+        }
+        ASSERT_EQ(rgba->channels, 4);
+        const std::size_t count = std::size_t{samples->width} * samples->height;
+        ASSERT_EQ(rgba->pixels.size(), count * 4);
+        for (std::size_t i = 0; i < count; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t from = i * samples->channels + (samples->channels == 1 ? 0 : c);
+                ASSERT_EQ(rgba->pixels[4 * i + c], samples->pixels[from]) << i;
+            }
+            ASSERT_EQ(rgba->pixels[4 * i + 3], 255) << i;
+        }
+    }
+}
+
 // An Exif APP1 segment holding `tiff`, put right after SOI of the plain fixture.
 std::vector<std::uint8_t> with_exif(const std::vector<std::uint8_t>& tiff) {
     std::vector<std::uint8_t> bytes = fixture("jpeg_plain_24x16.jpg");
