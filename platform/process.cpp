@@ -157,10 +157,11 @@ std::optional<piped_child> fork_piped(const std::function<int()>& body) {
             sigaddset(&interrupts, signal);
         ::pthread_sigmask(SIG_SETMASK, &interrupts, nullptr);
         // Standard input first: the input end may hold descriptor kPipedChildOutputFd itself.
+        // /dev/null is opened last, so that it cannot take a number the pipes go to.
+        if (::dup2(to_child[0], STDIN_FILENO) < 0 || ::dup2(from_child[1], kPipedChildOutputFd) < 0)
+            ::_exit(127);
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (::dup2(to_child[0], STDIN_FILENO) < 0 ||
-            ::dup2(from_child[1], kPipedChildOutputFd) < 0 || null < 0 ||
-            ::dup2(null, STDOUT_FILENO) < 0)
+        if (null < 0 || (null != STDOUT_FILENO && ::dup2(null, STDOUT_FILENO) < 0))
             ::_exit(127);
         // No exec closes them: the other children's pipes would stay open here, and those
         // children would never see the end of their input.
