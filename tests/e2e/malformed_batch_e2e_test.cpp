@@ -147,11 +147,9 @@ TEST(valid_batch, corpus_converts_alike_without_the_helper) {
     EXPECT_EQ(solo.output, helped.output);
     ASSERT_EQ(names_in(alone), names_in(with_helper));
     for (const auto& name : names_in(alone)) {
-        const auto bytes = [](const std::string& path) {
-            std::ifstream in(path, std::ios::binary);
-            return std::string((std::istreambuf_iterator<char>(in)), {});
-        };
-        EXPECT_TRUE(bytes(alone + "/" + name) == bytes(with_helper + "/" + name)) << name;
+        EXPECT_TRUE(testing::read_file(alone + "/" + name) ==
+                    testing::read_file(with_helper + "/" + name))
+            << name;
     }
 }
 

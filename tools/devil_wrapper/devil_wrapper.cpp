@@ -99,8 +99,7 @@ devil_wrapper::~devil_wrapper() {
     if (!library_mutex.try_lock_if_free())
         return;
     std::lock_guard lock(library_mutex, std::adopt_lock);
-    if (library_started)
-        library.shut_down();
+    end_library_locked();
 }
 
 // --- Where the library runs ---
@@ -124,6 +123,10 @@ void devil_wrapper::run_in_process() {
 
 void devil_wrapper::end_library() {
     std::lock_guard lock(library_mutex);
+    end_library_locked();
+}
+
+void devil_wrapper::end_library_locked() {
     helper.reset();
     backend = nullptr;
     if (library_started) {

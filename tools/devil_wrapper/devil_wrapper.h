@@ -253,6 +253,8 @@ class devil_wrapper {
     // process whose helper does the image work never initialises it; velmira-cli, which reaches
     // the library through stand-ins that load it on the first call, then never even maps it.
     library_backend& library_locked();
+    // end_library's work, for it and the destructor, under the library lock.
+    void end_library_locked();
 
     // Guarded by the library lock. `backend` is `library` (once started) or `helper`. Kept in the
     // wrapper itself, not on the heap: at exit a thread may still be inside it.

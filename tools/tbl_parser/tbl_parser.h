@@ -20,6 +20,28 @@ struct vec3 {
     float z = 0.0f;
 };
 
+// A text buffer of fixed size that starts as zero bytes. Its memory comes from calloc, so a large
+// one costs no page until a page is written: a parser that reads a small file touches a few
+// pages of its half-megabyte texts, and one that reads nothing touches none.
+class zeroed_text {
+  public:
+    explicit zeroed_text(std::size_t size);
+    char& operator[](std::size_t i) { return bytes_.get()[i]; }
+    const char& operator[](std::size_t i) const { return bytes_.get()[i]; }
+    char* data() { return bytes_.get(); }
+    const char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    // Every byte zero again, from fresh calloc memory rather than by writing every byte.
+    void clear();
+
+  private:
+    struct free_bytes {
+        void operator()(char* bytes) const;
+    };
+    std::size_t size_;
+    std::unique_ptr<char[], free_bytes> bytes_;
+};
+
 // One object reads one file per read cycle (read ... reset). Every operation is for one thread
 // only; objects share nothing but the process-wide log state. No operation throws: failures are
 // the documented failure values, and are logged when the object's log is on.
@@ -33,28 +55,6 @@ struct vec3 {
 // - A text given to write that exceeds 2047 characters is cut to 2047 characters.
 // - Copies into a caller's buffer never write past the buffer: a maximum larger than the buffer
 //   less its terminating zero is lowered to fit (the buffer is the caller's span).
-// A text buffer of fixed size that starts as zero bytes. Its memory comes from calloc, so a large
-// one costs no page until a page is written: a parser that reads a small file touches a few
-// pages of its half-megabyte texts, and one that reads nothing touches none.
-class zeroed_text {
-  public:
-    explicit zeroed_text(std::size_t size);
-    char& operator[](std::size_t i) { return bytes_.get()[i]; }
-    const char& operator[](std::size_t i) const { return bytes_.get()[i]; }
-    char* data() { return bytes_.get(); }
-    const char* data() const { return bytes_.get(); }
-    std::size_t size() const { return size_; }
-    // Every byte zero again: fresh memory, so the pages used before are given back, not written.
-    void clear();
-
-  private:
-    struct free_bytes {
-        void operator()(char* bytes) const;
-    };
-    std::size_t size_;
-    std::unique_ptr<char[], free_bytes> bytes_;
-};
-
 class tbl_parser {
   public:
     static constexpr std::size_t kTextSize = 512000;       // szRawText, szParsedText
