@@ -145,6 +145,9 @@ file_outcome convert_to_dds(conversion_run& run, const std::string& source_path,
         // A file already standing where the producer writes is never written over by it: the
         // producer then works on a temporary copy under a free name instead.
         if (is_free_name(expected)) {
+            // The producer reads the file itself: the pixels loaded for the size check would
+            // only double the memory the conversion holds while it runs.
+            codec.release_pixels();
             // No gate after the producer: a file it finished is counted before the worker stops.
             const bool produced = produce(source_path, false);
             if (!produced) {
@@ -183,6 +186,7 @@ file_outcome convert_to_dds(conversion_run& run, const std::string& source_path,
         platform::remove_file(temporary);
         return file_outcome::left;
     }
+    codec.release_pixels();
     // No gate after the producer: a file it finished is counted before the worker stops.
     const bool produced = produce(temporary, true);
     if (produced) {

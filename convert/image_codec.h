@@ -16,6 +16,9 @@ class image_codec {
     // Writes the image to `path` in the format named by `extension` ("tga", "jpg", ...). False
     // when nothing complete was written; a partial file may be left at `path`.
     virtual bool save(const std::string& path, const std::string& extension) = 0;
+    // Frees the pixels of this codec's last load when they are still the image held, for work
+    // that no longer needs them; nothing is saved from that load afterwards.
+    virtual void release_pixels() = 0;
     // Size in pixels of the last image loaded.
     virtual std::uint32_t width() const = 0;
     virtual std::uint32_t height() const = 0;

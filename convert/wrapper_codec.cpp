@@ -32,6 +32,15 @@ class wrapper_codec final : public image_codec {
         const bool saved = image_wrapper.save(path, type);
         return saved && claim.loads() == own;
     }
+    void release_pixels() override {
+        working_image_claim& claim = image_claim();
+        const std::uint64_t own = own_load_.exchange(0);
+        // A picture someone else loaded since is theirs to keep.
+        if (own == 0 || claim.loads() != own)
+            return;
+        claim.note_load();
+        image_wrapper.release_pixels();
+    }
     std::uint32_t width() const override { return image_wrapper.width(); }
     std::uint32_t height() const override { return image_wrapper.height(); }
     bool is_power_of_two(std::uint32_t n) const override {

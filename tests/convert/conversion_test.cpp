@@ -278,6 +278,9 @@ TEST_F(conversion_test, dds_size_check_and_hints_once_per_batch) {
                             "Partial success: only 3/4 file(s) were successfully processed"));
     EXPECT_THAT(out_folder(), ElementsAre("a.dds", "b.dds", "c.dds"));
     EXPECT_THAT(in_folder(), ElementsAre("a.tga", "b.png", "c.png", "d.png"));
+    // Each file the producer reads itself (a.tga, the temporary copies of the png files) has its
+    // loaded pixels freed first; a save after that would fail, so the copies were made before.
+    EXPECT_EQ(codec.releases, 3);
 }
 
 TEST_F(conversion_test, s3_takes_capital_tga_for_another_format_and_nvidia_passes_capital_bmp) {

@@ -82,6 +82,7 @@ bool text_codec::load(const std::string& path) {
     if (ok) {
         width_ = w;
         height_ = h;
+        released_ = false;
     }
     if (after_load)
         after_load(path);
@@ -89,6 +90,8 @@ bool text_codec::load(const std::string& path) {
 }
 
 bool text_codec::save(const std::string& path, const std::string& extension) {
+    if (released_)
+        return false;
     std::ofstream out(path, std::ios::binary);
     if (!out)
         return false;

@@ -2,6 +2,7 @@
 // files, stand-in producer scripts, and a helper that runs a whole conversion.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,11 +50,17 @@ class text_codec : public image_codec {
   public:
     bool load(const std::string& path) override;
     bool save(const std::string& path, const std::string& extension) override;
+    // Saves fail from here to the next load.
+    void release_pixels() override {
+        released_ = true;
+        ++releases;
+    }
     std::uint32_t width() const override { return width_; }
     std::uint32_t height() const override { return height_; }
     bool is_power_of_two(std::uint32_t n) const override { return n != 0 && (n & (n - 1)) == 0; }
 
     bool fail_saves = false;
+    std::atomic<int> releases{0};
     // Called on the worker thread after each load and each save, with the path.
     std::function<void(const std::string&)> after_load;
     std::function<void(const std::string&)> after_save;
@@ -61,6 +68,7 @@ class text_codec : public image_codec {
   private:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
+    bool released_ = false;
 };
 
 enum class stand_in { writes_result, writes_nothing, writes_empty };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
+#include "test_images.h"
 #include "tools/devil_wrapper/devil_wrapper.h"
 
 namespace velmira {
@@ -188,6 +189,72 @@ TEST_F(image_helper, hung_helper_is_killed_at_its_deadline) {
     EXPECT_FALSE(process_alive(first));
     EXPECT_TRUE(image_wrapper.load(folder.copy_from_corpus("a22_fence.tga")));
 }
+
+// Resident memory of a process, in bytes.
+std::size_t resident_bytes(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// Where the library runs for release_pixels_test: the helper (true) or this process.
+class release_pixels_test : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        if (GetParam())
+            image_wrapper.use_helper(helper_program(), 5000);
+        else
+            image_wrapper.run_in_process();
+    }
+    void TearDown() override { image_wrapper.run_in_process(); }
+    temp_folder folder;
+};
+
+// Released pixels are memory given back: a 64 MiB image leaves the process that held it, nothing
+// can be saved or shown from it, what the load found stays readable, and the next load works.
+TEST_P(release_pixels_test, gives_the_memory_back_and_nothing_is_saved_until_the_next_load) {
+    const auto image = testing::pattern(4096, 4096);
+    const std::string large = folder.write("large.tga", testing::tga_file(image));
+    ASSERT_TRUE(image_wrapper.load(large));
+    const image_info loaded = image_wrapper.loaded_info();
+    const int holder = GetParam() ? image_wrapper.helper_pid() : ::getpid();
+    const std::size_t holding = resident_bytes(holder);
+
+    image_wrapper.release_pixels();
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed blocks in quarantine.
+    EXPECT_GT(holding, resident_bytes(holder) + (48u << 20));
+#else
+    (void)holding;
+#endif
+    EXPECT_EQ(image_wrapper.loaded_info(), loaded);
+    EXPECT_EQ(image_wrapper.width(), 4096u);
+    EXPECT_EQ(image_wrapper.current_info(), image_info{});
+    const std::string refused = folder.file("refused.tga");
+    EXPECT_FALSE(image_wrapper.save(refused, std::string_view("tga")));
+    EXPECT_FALSE(std::filesystem::exists(refused));
+    EXPECT_FALSE(image_wrapper.capture_preview());
+    std::string filter = "bilinear";
+    EXPECT_FALSE(image_wrapper.scale_to(16, 16, filter));
+
+    const auto small = testing::pattern(24, 12);
+    ASSERT_TRUE(image_wrapper.load(folder.write("small.tga", testing::tga_file(small))));
+    const std::string saved = folder.file("saved.tga");
+    ASSERT_TRUE(image_wrapper.save(saved, std::string_view("tga")));
+    ASSERT_TRUE(image_wrapper.load(saved));
+    ASSERT_TRUE(image_wrapper.capture_preview());
+    EXPECT_EQ(image_wrapper.preview_copy()->rgba, small.rgba);
+    if (GetParam()) {
+        EXPECT_EQ(image_wrapper.helper_pid(), holder);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(both_back_ends, release_pixels_test, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "helper" : "in_process"; });
 
 class malformed_through_helper : public ::testing::TestWithParam<const char*> {
   protected:

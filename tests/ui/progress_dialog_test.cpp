@@ -44,6 +44,7 @@ class held_codec : public image_codec {
         std::ofstream(path, std::ios::binary) << "image";
         return true;
     }
+    void release_pixels() override {}
     std::uint32_t width() const override { return 4; }
     std::uint32_t height() const override { return 4; }
     bool is_power_of_two(std::uint32_t n) const override { return n != 0 && (n & (n - 1)) == 0; }

@@ -170,6 +170,16 @@ void devil_wrapper::delete_image(std::uint32_t name) {
     backend_locked().delete_image(name);
 }
 
+void devil_wrapper::release_pixels() {
+    std::lock_guard lock(library_mutex);
+    // No library is started, and no helper, only to free nothing.
+    if (backend != nullptr)
+        backend->release_pixels();
+    pixels_released = true;
+    std::lock_guard info_lock(info_mutex);
+    current_info_record = image_info{};
+}
+
 // --- Encoder and library options ---
 
 void devil_wrapper::set_speed_hint(bool fast) {
@@ -234,6 +244,7 @@ bool devil_wrapper::load(const char* path) {
     const auto loaded = backend_locked().load(path, colours_wanted);
     if (!loaded)
         return false;
+    pixels_released = false;
     std::lock_guard info_lock(info_mutex);
     loaded_info_record = loaded->info;
     colours_used = loaded->colours;
@@ -266,8 +277,9 @@ bool devil_wrapper::save(const std::string& path, std::string_view extension) {
 }
 
 bool devil_wrapper::save_locked(const std::string& path, std::uint32_t type) {
-    // The library refuses the unknown type without writing anything.
-    if (type == devil::kTypeUnknown)
+    // The library refuses the unknown type without writing anything; an image whose pixels were
+    // released has nothing to write.
+    if (type == devil::kTypeUnknown || pixels_released)
         return false;
     return backend_locked().save(path, type, current_info());
 }

@@ -124,6 +124,11 @@ class devil_wrapper {
     // Releases the working image when `name` is the one generate_image gave; any other name is
     // handed to the library as it is.
     void delete_image(std::uint32_t name);
+    // Frees the working image's pixels, for a caller done with them that goes on to other work
+    // (a dds conversion handing the file to its producer). Until the next load the wrapper holds
+    // no image: saving, scaling and capture_preview fail, and current_info reads all zero;
+    // loaded_info, colour_count and the last preview copy stay.
+    void release_pixels();
 
     // --- Encoder and library options (they persist across loads) ---
 
@@ -268,7 +273,8 @@ class devil_wrapper {
     image_info current_info_record;
     image_info loaded_info_record;
     std::uint32_t colours_used = 0;
-    bool colours_wanted = true;  // under library_mutex
+    bool colours_wanted = true;    // under library_mutex
+    bool pixels_released = false;  // under library_mutex: release_pixels since the last load
     char compression_text[16] = {};
 
     mutable std::mutex preview_mutex;

@@ -86,6 +86,14 @@ void helper_backend::delete_image(std::uint32_t name) {
     ask(request_of(helper_op::delete_image).u32(name), 0, false);
 }
 
+void helper_backend::release_pixels() {
+    // A helper holding no image has nothing to free; a new one is not started for it.
+    if (!has_image)
+        return;
+    has_image = false;
+    ask(request_of(helper_op::release_pixels), 0, false);
+}
+
 void helper_backend::set_speed_hint(bool fast) {
     set_option(helper_op::set_speed_hint, fast ? 1 : 0,
                request_of(helper_op::set_speed_hint).u8(fast ? 1 : 0));

@@ -23,6 +23,7 @@ class helper_backend final : public image_backend {
     std::uint32_t generate_image() override;
     void delete_image(std::uint32_t name) override;
     bool holds_image() const override { return has_image; }
+    void release_pixels() override;
 
     void set_speed_hint(bool fast) override;
     void set_dxtc_format(std::uint32_t format) override;

@@ -32,6 +32,9 @@ class image_backend {
     virtual void delete_image(std::uint32_t name) = 0;
     // True while the back end holds a loaded working image.
     virtual bool holds_image() const = 0;
+    // Frees the working image's pixels; the back end holds no image until the next load, and the
+    // name generate_image gave stays the working image's.
+    virtual void release_pixels() = 0;
 
     // Library options; `format` is already one of kDxt1 ... kDxt5 or kDxtNoComp.
     virtual void set_speed_hint(bool fast) = 0;

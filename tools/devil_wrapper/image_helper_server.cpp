@@ -89,6 +89,10 @@ helper_message_out answer_to(helper_message_in& in) {
             done(captured).u32(copy->width).u32(copy->height).blob(copy->rgba);
             break;
         }
+        case helper_op::release_pixels:
+            image_wrapper.release_pixels();
+            done(true);
+            break;
         default:
             done(false);
             break;

@@ -466,6 +466,20 @@ void library_backend::delete_image(std::uint32_t name) {
     rebind();
 }
 
+void library_backend::release_pixels() {
+    drain_errors();
+    if (bound_name == 0)
+        return;
+    // A fresh image in place of the loaded one: the library frees the pixels with the name, and
+    // the working image's name (issued_name) keeps pointing at what is bound.
+    ILuint fresh = 0;
+    ilGenImages(1, &fresh);
+    ilDeleteImages(1, &bound_name);
+    bound_name = fresh;
+    has_image = false;
+    rebind();
+}
+
 void library_backend::set_speed_hint(bool fast) {
     drain_errors();
     ilHint(IL_MEM_SPEED_HINT, fast ? IL_FASTEST : IL_LESS_MEM);
