@@ -52,15 +52,20 @@ std::string temporary_sibling(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::uint8_t> build_dds_file(dxt_format format, int width, int height,
-                                         const std::vector<std::vector<std::uint8_t>>& levels) {
+std::vector<std::uint8_t> dds_file_frame(dxt_format format, int width, int height,
+                                         int level_count) {
     std::size_t total = kDdsHeaderBytes;
-    for (const auto& level : levels)
-        total += level.size();
-    // Sized once: the levels are copied in place, never by growing the file.
+    int w = width;
+    int h = height;
+    for (int i = 0; i < level_count; ++i) {
+        total += dxt_level_bytes(format, w, h);
+        w = std::max(1, w / 2);
+        h = std::max(1, h / 2);
+    }
+    // Sized once: the levels are written in place, never by growing the file.
     std::vector<std::uint8_t> bytes(total, 0);
     std::memcpy(bytes.data(), "DDS ", 4);
-    const auto count = static_cast<std::uint32_t>(levels.size());
+    const auto count = static_cast<std::uint32_t>(level_count);
     std::uint32_t flags = kDdsdCaps | kDdsdHeight | kDdsdWidth | kDdsdPixelFormat | kDdsdLinearSize;
     std::uint32_t caps = kCapsTexture;
     if (count > 1) {
@@ -77,6 +82,13 @@ std::vector<std::uint8_t> build_dds_file(dxt_format format, int width, int heigh
     put32(bytes, 80, kDdpfFourcc);
     std::memcpy(&bytes[84], dxt_fourcc(format).data(), 4);
     put32(bytes, 108, caps);
+    return bytes;
+}
+
+std::vector<std::uint8_t> build_dds_file(dxt_format format, int width, int height,
+                                         const std::vector<std::vector<std::uint8_t>>& levels) {
+    std::vector<std::uint8_t> bytes =
+        dds_file_frame(format, width, height, static_cast<int>(levels.size()));
     std::size_t at = kDdsHeaderBytes;
     for (const auto& level : levels) {
         if (!level.empty())

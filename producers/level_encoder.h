@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,8 @@ namespace velmira {
 std::optional<std::vector<std::uint8_t>> encode_level(const rgba_image& level, dxt_format format,
                                                       dxt_quality quality, bool dither,
                                                       std::string& reason);
+// The same into `out`, which holds at least dxt_level_bytes() bytes; false on failure.
+bool encode_level_into(const rgba_image& level, dxt_format format, dxt_quality quality, bool dither,
+                       std::span<std::uint8_t> out, std::string& reason);
 
 }  // namespace velmira

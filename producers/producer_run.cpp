@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <span>
 
 #include "platform/memory.h"
 #include "producers/dds_file.h"
@@ -57,23 +58,26 @@ int run_producer(const producer_options& options, const std::string& program, st
     const std::vector<rgba_image> below =
         options.mipmaps ? build_mipmap_levels(*image) : std::vector<rgba_image>{};
     const dxt_quality quality = producer_quality(options);
-    std::vector<std::vector<std::uint8_t>> levels;
-    for (std::size_t i = 0; i <= below.size(); ++i) {
-        auto blocks =
-            encode_level(i == 0 ? *image : below[i - 1], format, quality, options.dither, reason);
-        if (!blocks) {
+    // Each level is encoded straight into its place in the file.
+    const std::size_t count = below.size() + 1;
+    auto bytes = dds_file_frame(format, image->width, image->height, static_cast<int>(count));
+    std::size_t at = kDdsHeaderBytes;
+    for (std::size_t i = 0; i < count; ++i) {
+        const rgba_image& level = i == 0 ? *image : below[i - 1];
+        const std::size_t size = dxt_level_bytes(format, level.width, level.height);
+        if (!encode_level_into(level, format, quality, options.dither,
+                               std::span(bytes).subspan(at, size), reason)) {
             err << program << ": cannot compress " << options.source << ": " << reason << '\n';
             return 1;
         }
-        levels.push_back(std::move(*blocks));
+        at += size;
     }
-    const auto bytes = build_dds_file(format, image->width, image->height, levels);
     if (!write_file_complete(target, bytes, reason)) {
         err << program << ": cannot write " << target << ": " << reason << '\n';
         return 1;
     }
-    out << program << ": wrote " << target << " (" << dxt_format_name(format) << ", "
-        << levels.size() << (levels.size() == 1 ? " level)\n" : " levels)\n");
+    out << program << ": wrote " << target << " (" << dxt_format_name(format) << ", " << count
+        << (count == 1 ? " level)\n" : " levels)\n");
     return 0;
 }
 
