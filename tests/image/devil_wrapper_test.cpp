@@ -324,6 +324,33 @@ INSTANTIATE_TEST_SUITE_P(
                       save_case{"tga", true, true}, save_case{"psd", true, true},
                       save_case{"jpg", false, false}, save_case{"dds", false, false}));
 
+// Targa and bmp pixels are held blue first; the writers read them red first without a copy, and
+// every save leaves the working image as it was: the same layout, the same pixels, the same output.
+TEST(devil_wrapper_save, blue_first_images_are_the_same_after_every_writer) {
+    temp_folder folder;
+    const std::vector<std::string> sources = {
+        folder.write("source.tga", testing::tga_file(testing::pattern(32, 16))),
+        folder.copy_from_corpus("d01_scorch_24.bmp"),
+    };
+    for (const auto& source : sources) {
+        ASSERT_TRUE(image_wrapper.load(source)) << source;
+        ASSERT_FALSE(image_wrapper.is_rgb_or_rgba()) << source;
+        const rgba_pixels before = working_pixels();
+        const std::string first = folder.file("first.png");
+        ASSERT_TRUE(image_wrapper.save(first, std::string_view("png")));
+        for (const char* extension : {"bmp", "tga", "psd", "jpg"}) {
+            ASSERT_TRUE(image_wrapper.save(folder.file(std::string("out.") + extension),
+                                           std::string_view(extension)))
+                << source << " " << extension;
+        }
+        EXPECT_FALSE(image_wrapper.is_rgb_or_rgba()) << source;
+        expect_same_pixels(before, working_pixels(), true);
+        const std::string again = folder.file("again.png");
+        ASSERT_TRUE(image_wrapper.save(again, std::string_view("png")));
+        EXPECT_EQ(testing::read_file(first), testing::read_file(again)) << source;
+    }
+}
+
 TEST(devil_wrapper_save, psd_alpha_is_marked_as_transparency) {
     temp_folder folder;
     ASSERT_TRUE(

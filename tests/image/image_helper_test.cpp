@@ -190,15 +190,19 @@ TEST_F(image_helper, hung_helper_is_killed_at_its_deadline) {
     EXPECT_TRUE(image_wrapper.load(folder.copy_from_corpus("a22_fence.tga")));
 }
 
-// Resident memory of a process, in bytes.
-std::size_t resident_bytes(int pid) {
+// A field of a process's status in kilobytes ("VmRSS", "VmHWM"), in bytes.
+std::size_t status_bytes(int pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoull(line.substr(6)) * 1024;
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
     }
     return 0;
+}
+
+std::size_t resident_bytes(int pid) {
+    return status_bytes(pid, "VmRSS");
 }
 
 // Where the library runs for release_pixels_test: the helper (true) or this process.
@@ -251,6 +255,26 @@ TEST_P(release_pixels_test, gives_the_memory_back_and_nothing_is_saved_until_the
     if (GetParam()) {
         EXPECT_EQ(image_wrapper.helper_pid(), holder);
     }
+}
+
+// A Targa's pixels, held blue first, reach the writers without a copy: writing a 64 MiB image as
+// an uncompressed Targa of the same size raises the helper's peak by about that file, not twice it.
+TEST_F(image_helper, blue_first_image_is_written_without_a_copy_of_it) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's own allocations decide the peak";
+#else
+    const auto image = testing::pattern(4096, 4096);
+    ASSERT_TRUE(image_wrapper.load(folder.write("large.tga", testing::tga_file(image))));
+    ASSERT_FALSE(image_wrapper.is_rgb_or_rgba());
+    const int helper = image_wrapper.helper_pid();
+    // Writing 5 sets the peak back to the memory held now.
+    std::ofstream(("/proc/" + std::to_string(helper) + "/clear_refs").c_str()) << "5";
+    const std::size_t holding = status_bytes(helper, "VmHWM");
+    ASSERT_EQ(holding, resident_bytes(helper));
+    ASSERT_TRUE(image_wrapper.save(folder.file("copy.tga"), std::string_view("tga")));
+    const std::size_t image_bytes = image.rgba.size();
+    EXPECT_LT(status_bytes(helper, "VmHWM"), holding + image_bytes + image_bytes / 4);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(both_back_ends, release_pixels_test, ::testing::Bool(),

@@ -161,11 +161,50 @@ bool copy_indexed(raster& image) {
     return true;
 }
 
+// Blue-first 8-bit pixels held red first for as long as the writers read them: red and blue
+// exchanged in place and the image registered as RGB or RGBA, then both undone when this ends, so
+// the bound image is as it was. Each exchange is one pass over the pixels where a converted copy
+// would hold the image's size once more.
+class held_red_first {
+  public:
+    held_red_first() = default;
+    held_red_first(const held_red_first&) = delete;
+    held_red_first& operator=(const held_red_first&) = delete;
+    ~held_red_first() {
+        if (data_ == nullptr)
+            return;
+        exchange();
+        ilRegisterFormat(held_format_);
+    }
+
+    // Turns the bound image's `bytes` of blue-first pixels, `step` (3 or 4) bytes each, around.
+    void turn(ILubyte* data, std::size_t bytes, std::size_t step, ILenum held_format) {
+        data_ = data;
+        bytes_ = bytes;
+        step_ = step;
+        held_format_ = held_format;
+        exchange();
+        ilRegisterFormat(step == 4 ? IL_RGBA : IL_RGB);
+    }
+
+  private:
+    void exchange() {
+        for (std::size_t i = 0; i < bytes_; i += step_)
+            std::swap(data_[i], data_[i + 2]);
+    }
+
+    ILubyte* data_ = nullptr;
+    std::size_t bytes_ = 0;
+    std::size_t step_ = 0;
+    ILenum held_format_ = IL_BGRA;
+};
+
 // The bound image's pixels for the writers, rows from the top: palette images as indices and
 // palette, everything else as grey, grey and alpha, RGB or RGBA in the samples DevIL holds (16-bit
-// kept, every other type as 8 bits), borrowed from the bound image where they need no conversion.
-// No value when it is empty, too large or cannot be copied.
-std::optional<raster> bound_raster() {
+// kept, every other type as 8 bits), borrowed from the bound image where they need no conversion
+// (8-bit blue-first pixels after `red_first` turned them around). No value when it is empty, too
+// large or cannot be copied.
+std::optional<raster> bound_raster(held_red_first& red_first) {
     const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
     const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
     if (width <= 0 || height <= 0 || static_cast<std::uint32_t>(width) > kWriterMaxSide ||
@@ -211,20 +250,13 @@ std::optional<raster> bound_raster() {
         image.borrowed = {data, bytes};
         return image;
     }
-    // 8-bit blue-first pixels (Targa and bmp files load so) are turned around while copied:
+    // 8-bit blue-first pixels (Targa and bmp files load so) are turned around in place:
     // ilCopyPixels would first make two converted copies of its own.
     const bool blue_first = format == IL_BGR || format == IL_BGRA;
     if (held_plainly && blue_first && type == IL_UNSIGNED_BYTE) {
-        const auto step = static_cast<std::size_t>(image.channels);
-        image.samples.resize(bytes);
-        std::uint8_t* out = image.samples.data();
-        for (std::size_t i = 0; i < bytes; i += step) {
-            out[i] = data[i + 2];
-            out[i + 1] = data[i + 1];
-            out[i + 2] = data[i];
-            if (step == 4)
-                out[i + 3] = data[i + 3];
-        }
+        red_first.turn(ilGetData(), bytes, static_cast<std::size_t>(image.channels),
+                       static_cast<ILenum>(format));
+        image.borrowed = {data, bytes};
         return image;
     }
     image.samples.resize(bytes);
@@ -239,7 +271,8 @@ std::optional<raster> bound_raster() {
 // The bound image encoded by our own writer for `type`, with the encoder options held by DevIL;
 // empty when it has no writer of ours or encoding failed.
 std::vector<std::uint8_t> encode_bound_image(ILenum type) {
-    const auto image = bound_raster();
+    held_red_first red_first;
+    const auto image = bound_raster(red_first);
     drain_errors();
     if (!image)
         return {};

@@ -109,6 +109,12 @@ void ILAPIENTRY ilRegisterOrigin(ILenum origin) {
         f(origin);
 }
 
+void ILAPIENTRY ilRegisterFormat(ILenum format) {
+    static auto* const f = devil_function<decltype(ilRegisterFormat)>("ilRegisterFormat");
+    if (f != nullptr)
+        f(format);
+}
+
 void ILAPIENTRY ilRegisterPal(void* palette, ILuint size, ILenum type) {
     static auto* const f = devil_function<decltype(ilRegisterPal)>("ilRegisterPal");
     if (f != nullptr)
