@@ -6,6 +6,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -192,6 +193,40 @@ INSTANTIATE_TEST_SUITE_P(
                kWriterNames[static_cast<int>(std::get<1>(info.param))] + "_read_by_" +
                std::get<2>(info.param);
     });
+
+// A psd larger than a piece reaches its sink in pieces that make up the whole file, and a sink that
+// refuses one gets no more: the writer gives up.
+TEST(image_writers, psd_goes_to_its_sink_in_pieces_and_stops_when_one_is_refused) {
+    raster image;
+    image.width = 1024;
+    image.height = 300;
+    image.channels = 4;
+    image.samples.resize(std::size_t{image.width} * image.height * 4);
+    for (std::size_t i = 0; i < image.samples.size(); ++i)
+        image.samples[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+    const auto whole = write_psd(image);
+    ASSERT_GT(whole.size(), 2u * image.samples.size());
+
+    std::vector<std::uint8_t> joined;
+    std::size_t pieces = 0;
+    std::size_t largest = 0;
+    ASSERT_TRUE(write_psd(image, [&](std::span<const std::uint8_t> piece) {
+        joined.insert(joined.end(), piece.begin(), piece.end());
+        ++pieces;
+        largest = std::max(largest, piece.size());
+        return true;
+    }));
+    EXPECT_EQ(joined, whole);
+    EXPECT_GT(pieces, 2u);
+    EXPECT_LE(largest, (std::size_t{1} << 20) + 1024);
+
+    std::size_t offered = 0;
+    EXPECT_FALSE(write_psd(image, [&](std::span<const std::uint8_t>) {
+        ++offered;
+        return offered < 2;
+    }));
+    EXPECT_EQ(offered, 2u);
+}
 
 TEST(image_writers, psd_of_a_short_palette_is_rgb_without_colour_data) {
     const auto psd = write_psd(palette_raster(false));

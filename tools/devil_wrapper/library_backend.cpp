@@ -268,34 +268,6 @@ std::optional<raster> bound_raster(held_red_first& red_first) {
     return image;
 }
 
-// The bound image encoded by our own writer for `type`, with the encoder options held by DevIL;
-// empty when it has no writer of ours or encoding failed.
-std::vector<std::uint8_t> encode_bound_image(ILenum type) {
-    held_red_first red_first;
-    const auto image = bound_raster(red_first);
-    drain_errors();
-    if (!image)
-        return {};
-    switch (type) {
-        case IL_BMP:
-            return write_bmp(*image, ilGetInteger(IL_BMP_RLE) != 0);
-        case IL_TGA:
-            return write_tga(*image, ilGetInteger(IL_TGA_RLE) != 0);
-        case IL_PSD:
-            return write_psd(*image);
-        case IL_PNG:
-            return write_png(*image, ilGetInteger(IL_PNG_INTERLACE) != 0);
-        case IL_JPG:
-            return write_jpg(*image, std::clamp(ilGetInteger(IL_JPG_QUALITY), 0, 100));
-        default:
-            return {};
-    }
-}
-
-bool has_writer_of_ours(ILenum type) {
-    return type == IL_BMP || type == IL_TGA || type == IL_PSD || type == IL_PNG || type == IL_JPG;
-}
-
 bool write_whole_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out)
@@ -304,6 +276,57 @@ bool write_whole_file(const std::string& path, const std::vector<std::uint8_t>& 
               static_cast<std::streamsize>(bytes.size()));
     out.close();
     return static_cast<bool>(out);
+}
+
+// The psd of `image` written to `path` as it is made: with alpha the file is twice the image's
+// size, too much to hold whole beside it.
+bool stream_psd(const raster& image, const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    const bool made = write_psd(image, [&](std::span<const std::uint8_t> piece) {
+        out.write(reinterpret_cast<const char*>(piece.data()),
+                  static_cast<std::streamsize>(piece.size()));
+        return static_cast<bool>(out);
+    });
+    out.close();
+    return made && static_cast<bool>(out);
+}
+
+// The bound image written to `path` by our own writer for `type`, with the encoder options held by
+// DevIL. The other writers encode in memory first, so that a failed encoding writes nothing; a psd
+// goes out as it is made. False when it has no writer of ours or writing failed, and then a
+// partial file may be left at `path`.
+bool write_bound_image(ILenum type, const std::string& path) {
+    held_red_first red_first;
+    const auto image = bound_raster(red_first);
+    drain_errors();
+    if (!image)
+        return false;
+    std::vector<std::uint8_t> bytes;
+    switch (type) {
+        case IL_BMP:
+            bytes = write_bmp(*image, ilGetInteger(IL_BMP_RLE) != 0);
+            break;
+        case IL_TGA:
+            bytes = write_tga(*image, ilGetInteger(IL_TGA_RLE) != 0);
+            break;
+        case IL_PSD:
+            return stream_psd(*image, path);
+        case IL_PNG:
+            bytes = write_png(*image, ilGetInteger(IL_PNG_INTERLACE) != 0);
+            break;
+        case IL_JPG:
+            bytes = write_jpg(*image, std::clamp(ilGetInteger(IL_JPG_QUALITY), 0, 100));
+            break;
+        default:
+            return false;
+    }
+    return !bytes.empty() && write_whole_file(path, bytes);
+}
+
+bool has_writer_of_ours(ILenum type) {
+    return type == IL_BMP || type == IL_TGA || type == IL_PSD || type == IL_PNG || type == IL_JPG;
 }
 
 // The resampler's filter for a DevIL filter code: its linear and bilinear both interpolate.
@@ -576,11 +599,10 @@ bool library_backend::save(const std::string& path, std::uint32_t type,
     rebind();
     bool written = false;
     if (has_writer_of_ours(type)) {
-        // Encoded in memory first: a failed encoding leaves no file behind, not even an empty one.
-        // A copy of a large image that does not fit in memory is a failed save, not an exception.
+        // Whatever a failure leaves at the staging name is removed below. A copy of a large image
+        // that does not fit in memory is a failed save, not an exception.
         try {
-            const auto bytes = encode_bound_image(type);
-            written = !bytes.empty() && write_whole_file(staging, bytes);
+            written = write_bound_image(type, staging);
         } catch (const std::bad_alloc&) {
             written = false;
         }

@@ -3,6 +3,7 @@
 // png_writer.cpp.
 #include "tools/image_codecs/image_writers.h"
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstddef>
@@ -387,8 +388,19 @@ std::vector<std::uint8_t> write_tga(const raster& source, bool rle) {
 // ---- psd ----
 
 std::vector<std::uint8_t> write_psd(const raster& source) {
+    std::vector<std::uint8_t> file;
+    const bool written = write_psd(source, [&](std::span<const std::uint8_t> piece) {
+        file.insert(file.end(), piece.begin(), piece.end());
+        return true;
+    });
+    if (!written)
+        file.clear();
+    return file;
+}
+
+bool write_psd(const raster& source, const byte_sink& sink) {
     if (!is_writable(source))
-        return {};
+        return false;
     const bool alpha = carries_alpha(source);
     // 16-bit samples only without alpha: the layer's channels stay 8 bits.
     const raster image = alpha ? eight_bit(source) : source;
@@ -406,22 +418,38 @@ std::vector<std::uint8_t> write_psd(const raster& source) {
         interleaved = expansion.data();
     }
 
-    auto put_plane = [&](std::vector<std::uint8_t>& o, int channel) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint8_t* p =
-                interleaved + (i * static_cast<std::size_t>(channels) + channel) * sample;
-            if (sample == 2) {
-                std::uint16_t v = 0;
-                std::memcpy(&v, p, 2);
-                put_be16(o, v);
-            } else {
-                o.push_back(*p);
+    // The bytes not yet handed on; they go to the sink a megabyte at a time, and the rest at the
+    // end.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::vector<std::uint8_t> o;
+    o.reserve(kPiece + 256);
+    auto hand_on = [&] {
+        const bool kept = sink(o);
+        o.clear();
+        return kept;
+    };
+    auto put_plane = [&](int channel) {
+        std::size_t i = 0;
+        while (i < count) {
+            if (o.size() >= kPiece && !hand_on())
+                return false;
+            const std::size_t end =
+                std::min(count, i + std::max<std::size_t>(1, (kPiece - o.size()) / sample));
+            for (; i < end; ++i) {
+                const std::uint8_t* p =
+                    interleaved + (i * static_cast<std::size_t>(channels) + channel) * sample;
+                if (sample == 2) {
+                    std::uint16_t v = 0;
+                    std::memcpy(&v, p, 2);
+                    put_be16(o, v);
+                } else {
+                    o.push_back(*p);
+                }
             }
         }
+        return true;
     };
 
-    std::vector<std::uint8_t> o;
-    o.reserve(26 + (alpha ? 2 : 1) * plane * static_cast<std::size_t>(channels) + 256);
     put_bytes(o, "8BPS");
     put_be16(o, 1);
     o.insert(o.end(), 6, 0);
@@ -448,7 +476,7 @@ std::vector<std::uint8_t> write_psd(const raster& source) {
         const std::size_t unpadded = 2 + record + 4 * (2 + plane);
         const std::size_t layer_info = unpadded + unpadded % 2;
         if (4 + layer_info + 4 > 0xFFFFFFFFu)
-            return {};
+            return false;
         put_be32(o, static_cast<std::uint32_t>(4 + layer_info + 4));
         put_be32(o, static_cast<std::uint32_t>(layer_info));
         // A negative count: the first alpha channel holds the merged image's transparency.
@@ -473,7 +501,8 @@ std::vector<std::uint8_t> write_psd(const raster& source) {
         o.insert(o.end(), name.begin(), name.end());
         for (int channel = 0; channel < 4; ++channel) {
             put_be16(o, 0);
-            put_plane(o, channel);
+            if (!put_plane(channel))
+                return false;
         }
         if (unpadded % 2 != 0)
             put_u8(o, 0);
@@ -481,9 +510,11 @@ std::vector<std::uint8_t> write_psd(const raster& source) {
     }
 
     put_be16(o, 0);  // merged image, raw
-    for (int channel = 0; channel < channels; ++channel)
-        put_plane(o, channel);
-    return o;
+    for (int channel = 0; channel < channels; ++channel) {
+        if (!put_plane(channel))
+            return false;
+    }
+    return o.empty() || hand_on();
 }
 
 // ---- jpg ----

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -56,6 +57,15 @@ std::vector<std::uint8_t> write_tga(const raster& image, bool rle);
 // RGB with one named layer holding the four channels and a merged image of four channels. Raw
 // image data; 16-bit samples are kept for opaque images.
 std::vector<std::uint8_t> write_psd(const raster& image);
+
+// Takes a file's bytes in order, a piece at a time; false when they cannot be kept, which stops
+// the writer.
+using byte_sink = std::function<bool(std::span<const std::uint8_t>)>;
+
+// The same psd handed to `sink` in pieces of about a megabyte, so that a file twice the image's
+// size (the layer's channels and the merged image) is never held whole. False when the image is
+// not writable or the sink refuses a piece; the pieces before it have been given.
+bool write_psd(const raster& image, const byte_sink& sink);
 // png: palette (with a transparency chunk when an entry is not opaque), grey, grey with alpha,
 // RGB or RGBA, 8 or 16 bits as given; Adam7 when `interlace`. No text, time or gamma chunks.
 // Images whose filtered rows take more than `one_call_limit` bytes are compressed as they are
