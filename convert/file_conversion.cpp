@@ -230,6 +230,8 @@ file_outcome convert_file(conversion_run& run, const std::string& source_path,
     }
     const file_outcome outcome = to_dds ? convert_to_dds(run, source_path, source_name, output)
                                         : convert_to_image(run, source_path, source_name, output);
+    // Nothing of this file is needed for the next one, which would otherwise load beside it.
+    run.codec().release_pixels();
     if (outcome == file_outcome::converted)
         run.outputs_made.emplace(output, source_name);
     return outcome;

@@ -30,14 +30,15 @@ std::optional<std::vector<std::uint8_t>> read_source(const std::string& path) {
 }  // namespace
 
 std::optional<rgba_image> load_source_image(const std::string& path, std::string& reason) {
-    const auto bytes = read_source(path);
+    auto bytes = read_source(path);
     if (!bytes) {
         reason = "cannot open the file";
         return std::nullopt;
     }
     // The same path as the engine's loads: the content check, our own readers for the variants
-    // DevIL decodes wrongly and the byte mends for the files it refuses.
-    auto decoded = decode_rgba8(*bytes, reason);
+    // DevIL decodes wrongly and the byte mends for the files it refuses. The file goes as soon as
+    // it is decoded.
+    auto decoded = decode_rgba8(*bytes, reason, [&] { bytes.reset(); });
     if (!decoded)
         return std::nullopt;
     rgba_image image;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "convert/conversion_bodies.h"
@@ -278,9 +279,37 @@ TEST_F(conversion_test, dds_size_check_and_hints_once_per_batch) {
                             "Partial success: only 3/4 file(s) were successfully processed"));
     EXPECT_THAT(out_folder(), ElementsAre("a.dds", "b.dds", "c.dds"));
     EXPECT_THAT(in_folder(), ElementsAre("a.tga", "b.png", "c.png", "d.png"));
-    // Each file the producer reads itself (a.tga, the temporary copies of the png files) has its
-    // loaded pixels freed first; a save after that would fail, so the copies were made before.
-    EXPECT_EQ(codec.releases, 3);
+}
+
+// The pixels a file loaded are freed before its producer runs (the producer decodes the file
+// itself) and after every file, so that no picture is held beside the next. A save after a
+// release fails, so the temporary copies were made before it.
+TEST_F(conversion_test, loaded_pixels_are_freed_before_the_producer_and_after_each_file) {
+    settings.default_output_format.assign("dds");
+    settings.dds_use_s3_producer = true;
+    source("a.tga");
+    source("b.png");
+    source("c.png", "256x100");
+    const std::string log = tools() + "/producer.log";
+    codec.after_load = [&](const std::string& path) {
+        std::ofstream(log, std::ios::app) << "load " << fs::path(path).filename().string() << "\n";
+    };
+    codec.after_release = [&] { std::ofstream(log, std::ios::app) << "released\n"; };
+    const auto done = run_files({in(), "a.tga", "b.png", "c.png"});
+    EXPECT_THAT(out_folder(), ElementsAre("a.dds", "b.dds"));
+    // Each producer's arguments end with "--"; the lines before them, after the last file's.
+    const std::string text = producer_log();
+    std::vector<std::string> before_each;
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find("--\n", from)) != std::string::npos; from = end + 3)
+        before_each.push_back(text.substr(from, end - from));
+    ASSERT_EQ(before_each.size(), 2u);
+    for (const auto& lines : before_each) {
+        const auto released = lines.rfind("released\n");
+        ASSERT_NE(released, std::string::npos) << lines;
+        EXPECT_EQ(lines.find("load ", released), std::string::npos) << lines;
+    }
+    EXPECT_THAT(text.substr(from), ::testing::EndsWith("load c.png\nreleased\n"));
 }
 
 TEST_F(conversion_test, s3_takes_capital_tga_for_another_format_and_nvidia_passes_capital_bmp) {

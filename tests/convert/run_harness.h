@@ -2,7 +2,6 @@
 // files, stand-in producer scripts, and a helper that runs a whole conversion.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,17 +52,18 @@ class text_codec : public image_codec {
     // Saves fail from here to the next load.
     void release_pixels() override {
         released_ = true;
-        ++releases;
+        if (after_release)
+            after_release();
     }
     std::uint32_t width() const override { return width_; }
     std::uint32_t height() const override { return height_; }
     bool is_power_of_two(std::uint32_t n) const override { return n != 0 && (n & (n - 1)) == 0; }
 
     bool fail_saves = false;
-    std::atomic<int> releases{0};
     // Called on the worker thread after each load and each save, with the path.
     std::function<void(const std::string&)> after_load;
     std::function<void(const std::string&)> after_save;
+    std::function<void()> after_release;
 
   private:
     std::uint32_t width_ = 0;

@@ -277,6 +277,29 @@ TEST_F(image_helper, blue_first_image_is_written_without_a_copy_of_it) {
 #endif
 }
 
+// A file is let go as soon as nothing reads it: a bmp with a V5 header, which DevIL reads from a
+// rewritten copy, goes once the copy is made. Loading 64 MiB of pixels from a 64 MiB file raises
+// the helper's peak by about two of them, not three.
+TEST_F(image_helper, file_is_let_go_before_the_library_copies_its_picture) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's own allocations decide the peak";
+#else
+    const auto image = testing::pattern(4096, 4096);
+    const std::string bmp = folder.write("large.bmp", testing::bmp_v5_file(image, 32, false));
+    ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a22_fence.tga")));
+    const int helper = image_wrapper.helper_pid();
+    std::ofstream(("/proc/" + std::to_string(helper) + "/clear_refs").c_str()) << "5";
+    const std::size_t holding = status_bytes(helper, "VmHWM");
+    // Counting colours takes memory of its own.
+    image_wrapper.count_colours_on_load(false);
+    const bool loaded = image_wrapper.load(bmp);
+    image_wrapper.count_colours_on_load(true);
+    ASSERT_TRUE(loaded);
+    const std::size_t image_bytes = image.rgba.size();
+    EXPECT_LT(status_bytes(helper, "VmHWM"), holding + 2 * image_bytes + image_bytes / 4);
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(both_back_ends, release_pixels_test, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "helper" : "in_process"; });
 

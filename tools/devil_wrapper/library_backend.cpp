@@ -120,12 +120,12 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 // Reads the whole file and decodes it into the bound image through the shared load path
 // (decode_into_bound_image): the content check, our own readers, the byte mends, then DevIL.
 bool load_checked(const std::string& path) {
-    const auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path);
     if (!bytes)
         return false;
     const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes->data()),
                                              bytes->size());
-    return decode_into_bound_image(view).status == decode_status::loaded;
+    return decode_into_bound_image(view, [&] { bytes.reset(); }).status == decode_status::loaded;
 }
 
 // The bound image's indices and palette, when it is an 8-bit palette image whose palette DevIL

@@ -245,18 +245,32 @@ std::optional<decoded_image> read_own(image_format format, bytes_view bytes, boo
     return std::nullopt;
 }
 
-// DevIL's own decoder for the format, on the bytes the rewriting mends make for it.
-bool load_through_devil(image_format format, bytes_view bytes) {
+// DevIL's own decoder for the format, on the bytes the rewriting mends make for it. `let_go`, when
+// given, is called once a rewrite has made the bytes DevIL reads instead of `bytes`.
+bool load_through_devil(image_format format, bytes_view bytes,
+                        const std::function<void()>& let_go = {}) {
     for (const auto& mend : kMends) {
         if ((mend.way != mend_way::rewrite && mend.way != mend_way::rewrite_or_fail) ||
             !applies(mend, format, bytes))
             continue;
-        if (const auto mended = mend.rewrite(bytes))
+        if (const auto mended = mend.rewrite(bytes)) {
+            if (let_go)
+                let_go();
             return load_lump(type_of_mended(mended->kind), mended->bytes);
+        }
         if (mend.way == mend_way::rewrite_or_fail)
             return false;
     }
     return load_lump(type_of_format(format), bytes);
+}
+
+// True when replace_top_level reads the file's top level after DevIL's load.
+bool has_own_top_level(image_format format, bytes_view bytes) {
+    for (const auto& mend : kMends) {
+        if (mend.way == mend_way::own_top_level && applies(mend, format, bytes))
+            return true;
+    }
+    return false;
 }
 
 // Our top level over the one DevIL loaded; when ours cannot be placed, DevIL's pixels stay.
@@ -342,7 +356,8 @@ bool bind_decoded_image(const decoded_image& image) {
     return true;
 }
 
-decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes) {
+decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes,
+                                       const std::function<void()>& let_go) {
     decode_outcome outcome;
     outcome.check = check_image(bytes);
     if (!outcome.check.accepted()) {
@@ -354,10 +369,14 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes) {
     const auto own = read_own(format, bytes, true, only);
     bool loaded = false;
     if (own || only) {
+        if (let_go)
+            let_go();
         loaded = own && bind_decoded_image(*own);
     } else {
-        loaded = load_through_devil(format, bytes);
-        if (loaded)
+        // A file whose top level is read again after DevIL's load is kept to the end.
+        const bool own_top_level = has_own_top_level(format, bytes);
+        loaded = load_through_devil(format, bytes, own_top_level ? nullptr : let_go);
+        if (loaded && own_top_level)
             replace_top_level(format, bytes);
     }
     outcome.status = loaded ? decode_status::loaded : decode_status::failed;
@@ -551,8 +570,8 @@ std::optional<decoded_image> own_as_rgba8(decoded_image&& image) {
 
 }  // namespace
 
-std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes,
-                                          std::string& reason) {
+std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes, std::string& reason,
+                                          const std::function<void()>& let_go) {
     // Files our own readers take never reach DevIL here: a program that only reads (the
     // producers) then need not load the library at all.
     const image_check_result check = check_image(bytes);
@@ -569,6 +588,10 @@ std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes,
     // DevIL as before.
     if (!own && !only && check.format == image_format::jpg)
         own = read_jpeg_cleanly(bytes, jpeg_layout::rgba);
+    if (own || only) {
+        if (let_go)
+            let_go();
+    }
     if (own) {
         if (auto rgba = own_as_rgba8(std::move(*own)))
             return rgba;

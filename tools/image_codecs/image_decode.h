@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,7 +46,13 @@ bool bind_decoded_image(const decoded_image& image);
 // table kMends of image_decode.cpp), everything else through DevIL by the format found (never by a
 // file name). DevIL must be initialised with IL_ORIGIN_SET and IL_ORIGIN_UPPER_LEFT and an image
 // bound; DevIL's error stack is drained first. Not thread-safe (DevIL has one state).
-decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes);
+//
+// `let_go`, when given, is called once `bytes` are read no more (after our own reader decoded
+// them, before the picture is copied into DevIL), so that a caller holding the file can free it
+// and a large file, its decoded picture and DevIL's copy are never held all at once. Nothing
+// reads `bytes` after the call.
+decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes,
+                                       const std::function<void()>& let_go = {});
 
 // The bound image's palette as red, green, blue, alpha entries (at most 256; opaque where the
 // palette has no alpha, entries of 3 or 4 bytes, red or blue first); empty when it has none DevIL
@@ -62,7 +69,9 @@ void init_for_reading_once();
 // files tga_reader and DevIL read alike) never reach DevIL, converted as DevIL's conversion would
 // convert them; for the others DevIL is initialised on first use and left with no image. Not
 // thread-safe (DevIL has one state). On failure gives nothing and sets `reason` to a short text fit
-// for one error line.
-std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes, std::string& reason);
+// for one error line. `let_go` as for decode_into_bound_image: called before our own readers'
+// pictures are widened to RGBA.
+std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes, std::string& reason,
+                                          const std::function<void()>& let_go = {});
 
 }  // namespace velmira
