@@ -300,6 +300,47 @@ TEST_F(image_helper, file_is_let_go_before_the_library_copies_its_picture) {
 #endif
 }
 
+// A DXT5 file's top level, which our reader decodes over DevIL's, is written into DevIL's pixels:
+// no picture of ours is held beside them.
+TEST_F(image_helper, dds_top_level_is_decoded_into_the_library_pixels) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's own allocations decide the peak";
+#else
+    constexpr std::uint32_t kSide = 4096;
+    std::string dds(128, '\0');
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            dds[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    dds.replace(0, 4, "DDS ");
+    put32(4, 124);
+    put32(8, 0x81007);  // caps, height, width, pixel format, linear size
+    put32(12, kSide);
+    put32(16, kSide);
+    put32(20, kSide * kSide);
+    put32(76, 32);
+    put32(80, 0x4);  // four-character code
+    dds.replace(84, 4, "DXT5");
+    put32(108, 0x1000);
+    // Blocks of varied colours and alpha, one byte pattern repeated.
+    std::string blocks(std::size_t{kSide} * kSide, '\0');
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        blocks[i] = static_cast<char>(i * 37 + i / 16);
+    const std::string path = folder.write("large.dds", dds + blocks);
+    ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a22_fence.tga")));
+    const int helper = image_wrapper.helper_pid();
+    std::ofstream(("/proc/" + std::to_string(helper) + "/clear_refs").c_str()) << "5";
+    const std::size_t holding = status_bytes(helper, "VmHWM");
+    image_wrapper.count_colours_on_load(false);
+    const bool loaded = image_wrapper.load(path);
+    image_wrapper.count_colours_on_load(true);
+    ASSERT_TRUE(loaded);
+    const std::size_t image_bytes = std::size_t{kSide} * kSide * 4;
+    EXPECT_LT(status_bytes(helper, "VmHWM"),
+              holding + blocks.size() + image_bytes + image_bytes / 4);
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(both_back_ends, release_pixels_test, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "helper" : "in_process"; });
 

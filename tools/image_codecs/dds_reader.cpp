@@ -145,10 +145,18 @@ void decode_signed_channel(const std::uint8_t* block, std::uint8_t* values, std:
     }
 }
 
+// Where a level's pixels go: width * height pixels of `channels` bytes, rows from the top.
+struct level_pixels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int channels = 0;
+    std::uint8_t* data = nullptr;
+};
+
 // Decodes every 4 x 4 block with `decode`, which writes 16 texels of `channels` bytes.
 template <typename Decode>
 void decode_blocks(std::span<const std::uint8_t> data, std::size_t block_bytes, int channels,
-                   decoded_image& image, Decode decode) {
+                   const level_pixels& image, Decode decode) {
     const std::uint32_t blocks_x = (image.width + 3) / 4;
     const std::uint32_t blocks_y = (image.height + 3) / 4;
     std::uint8_t texels[16 * 4] = {};
@@ -159,8 +167,7 @@ void decode_blocks(std::span<const std::uint8_t> data, std::size_t block_bytes, 
                 for (std::uint32_t x = 0; x < 4 && bx * 4 + x < image.width; ++x) {
                     const std::size_t at =
                         (std::size_t{by * 4 + y} * image.width + bx * 4 + x) * channels;
-                    std::memcpy(image.pixels.data() + at, texels + (y * 4 + x) * channels,
-                                channels);
+                    std::memcpy(image.data + at, texels + (y * 4 + x) * channels, channels);
                 }
             }
         }
@@ -177,14 +184,14 @@ std::uint8_t widen_masked(std::uint32_t pixel, std::uint32_t mask) {
 }
 
 void decode_masks(std::span<const std::uint8_t> data, const dds_pixel_format& format,
-                  decoded_image& image) {
+                  const level_pixels& image) {
     const std::size_t count = std::size_t{image.width} * image.height;
     const bool grey = image.channels <= 2;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t pixel = 0;
         for (int b = 0; b < format.pixel_bytes; ++b)
             pixel |= std::uint32_t{data[i * format.pixel_bytes + b]} << (8 * b);
-        std::uint8_t* out = image.pixels.data() + i * image.channels;
+        std::uint8_t* out = image.data + i * image.channels;
         if (grey) {
             out[0] = widen_masked(pixel, format.mask[0]);
             if (image.channels == 2)
@@ -197,13 +204,13 @@ void decode_masks(std::span<const std::uint8_t> data, const dds_pixel_format& fo
 }
 
 void decode_channels(std::span<const std::uint8_t> data, const dds_pixel_format& format,
-                     decoded_image& image) {
+                     const level_pixels& image) {
     const std::size_t count = std::size_t{image.width} * image.height;
     const int stored = format.components;
     const std::size_t bytes_each = format.pixel_bytes / stored;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* in = data.data() + i * format.pixel_bytes;
-        std::uint8_t* out = image.pixels.data() + i * image.channels;
+        std::uint8_t* out = image.data + i * image.channels;
         for (int c = 0; c < image.channels; ++c) {
             if (c >= stored) {
                 out[c] = 0;
@@ -286,8 +293,18 @@ std::optional<dds_description> describe_dds(std::span<const std::uint8_t> bytes)
     return d;
 }
 
-std::optional<decoded_image> read_dds_level(std::span<const std::uint8_t> bytes,
-                                            std::uint32_t level) {
+namespace {
+
+// A level read_dds_level decodes: its pixel format and size and the bytes it is stored in.
+struct level_source {
+    dds_pixel_format format;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::span<const std::uint8_t> data;
+};
+
+// Level `level` of the first surface; nothing when read_dds_level refuses it.
+std::optional<level_source> find_level(std::span<const std::uint8_t> bytes, std::uint32_t level) {
     const auto d = describe_dds(bytes);
     if (!d || d->format.codec == dds_codec::none || d->width == 0 || d->height == 0 ||
         d->width > kMaxImageSide || d->height > kMaxImageSide || d->depth > kMaxImageSide ||
@@ -299,14 +316,15 @@ std::optional<decoded_image> read_dds_level(std::span<const std::uint8_t> bytes,
     const std::uint64_t available = bytes.size() - d->data_at;
     if (place.at > available || available - place.at < level_bytes)
         return std::nullopt;
-    const std::span<const std::uint8_t> data =
-        bytes.subspan(d->data_at + place.at, static_cast<std::size_t>(level_bytes));
-    decoded_image image;
-    image.width = place.width;
-    image.height = place.height;
-    image.bits = 8;
-    image.channels = static_cast<std::uint8_t>(output_channels(format));
-    image.pixels.resize(image.expected_bytes());
+    return level_source{
+        format, place.width, place.height,
+        bytes.subspan(d->data_at + place.at, static_cast<std::size_t>(level_bytes))};
+}
+
+// Decodes `source` into `image`, which has its size and output_channels of its format.
+bool decode_level(const level_source& source, const level_pixels& image) {
+    const dds_pixel_format& format = source.format;
+    const std::span<const std::uint8_t> data = source.data;
     switch (format.codec) {
         case dds_codec::bc1:
         case dds_codec::bc2:
@@ -314,11 +332,9 @@ std::optional<decoded_image> read_dds_level(std::span<const std::uint8_t> bytes,
             const dxt_format dxt = format.codec == dds_codec::bc1   ? dxt_format::dxt1a
                                    : format.codec == dds_codec::bc2 ? dxt_format::dxt3
                                                                     : dxt_format::dxt5;
-            if (!dxt_decode(data, dxt, static_cast<int>(image.width),
-                            static_cast<int>(image.height), image.pixels.data(),
-                            std::size_t{image.width} * 4))
-                return std::nullopt;
-            break;
+            return dxt_decode(data, dxt, static_cast<int>(image.width),
+                              static_cast<int>(image.height), image.data,
+                              std::size_t{image.width} * 4);
         }
         case dds_codec::bc4u:
             decode_blocks(data, 8, 1, image, [](const std::uint8_t* block, std::uint8_t* texels) {
@@ -372,9 +388,38 @@ std::optional<decoded_image> read_dds_level(std::span<const std::uint8_t> bytes,
             decode_channels(data, format, image);
             break;
         case dds_codec::none:
-            return std::nullopt;
+            return false;
     }
+    return true;
+}
+
+}  // namespace
+
+std::optional<decoded_image> read_dds_level(std::span<const std::uint8_t> bytes,
+                                            std::uint32_t level) {
+    const auto source = find_level(bytes, level);
+    if (!source)
+        return std::nullopt;
+    decoded_image image;
+    image.width = source->width;
+    image.height = source->height;
+    image.bits = 8;
+    image.channels = static_cast<std::uint8_t>(output_channels(source->format));
+    image.pixels.resize(image.expected_bytes());
+    if (!decode_level(*source, {image.width, image.height, image.channels, image.pixels.data()}))
+        return std::nullopt;
     return image;
+}
+
+bool read_dds_level_into(std::span<const std::uint8_t> bytes, std::uint32_t level,
+                         std::uint32_t width, std::uint32_t height, int channels,
+                         std::span<std::uint8_t> out) {
+    const auto source = find_level(bytes, level);
+    if (!source || source->width != width || source->height != height ||
+        output_channels(source->format) != channels ||
+        out.size() != std::size_t{width} * height * static_cast<std::size_t>(channels))
+        return false;
+    return decode_level(*source, {width, height, channels, out.data()});
 }
 
 std::optional<decoded_image> read_dds(std::span<const std::uint8_t> bytes) {

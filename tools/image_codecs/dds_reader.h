@@ -50,6 +50,13 @@ std::optional<dds_description> describe_dds(std::span<const std::uint8_t> bytes)
 std::optional<decoded_image> read_dds_level(std::span<const std::uint8_t> bytes,
                                             std::uint32_t level);
 
+// read_dds_level's pixels of level `level` written into `out` instead of an image of their own:
+// true when the level is `width` x `height` pixels of `channels` samples, `out` holds exactly that
+// many bytes, and the level was decoded. Everything is checked before the first byte is written.
+bool read_dds_level_into(std::span<const std::uint8_t> bytes, std::uint32_t level,
+                         std::uint32_t width, std::uint32_t height, int channels,
+                         std::span<std::uint8_t> out);
+
 // read_dds_level of the top level.
 std::optional<decoded_image> read_dds(std::span<const std::uint8_t> bytes);
 

@@ -108,6 +108,36 @@ bool replace_base_level(const decoded_image& image) {
     return ilSetData(const_cast<std::uint8_t*>(image.pixels.data())) == IL_TRUE;
 }
 
+// A reader that decodes a file's top level into `out`: true when that level is `width` x `height`
+// pixels of `channels` 8-bit samples, which `out` holds exactly, and it was decoded.
+using top_level_into = bool (*)(std::span<const std::uint8_t> bytes, std::uint32_t width,
+                                std::uint32_t height, int channels, std::span<std::uint8_t> out);
+
+// `read_into`'s top level written straight over the bound image's, when DevIL holds that level as
+// 8-bit grey, grey and alpha, RGB or RGBA samples of our size: no picture of our own beside
+// DevIL's. False when the layouts differ or ours cannot be decoded; the reader checks the level
+// whole before it writes anything, so DevIL's pixels then stay.
+bool decode_over_base_level(std::span<const std::uint8_t> bytes, top_level_into read_into) {
+    const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
+    const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
+    const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
+    const int channels = format == IL_LUMINANCE         ? 1
+                         : format == IL_LUMINANCE_ALPHA ? 2
+                         : format == IL_RGB             ? 3
+                         : format == IL_RGBA            ? 4
+                                                        : 0;
+    ILubyte* data = ilGetData();
+    if (channels == 0 || width <= 0 || height <= 0 || ilGetInteger(IL_IMAGE_DEPTH) != 1 ||
+        ilGetInteger(IL_IMAGE_TYPE) != IL_UNSIGNED_BYTE || data == nullptr)
+        return false;
+    const auto w = static_cast<std::uint32_t>(width);
+    const auto h = static_cast<std::uint32_t>(height);
+    const std::size_t size = std::size_t{w} * h * static_cast<std::size_t>(channels);
+    if (static_cast<std::uint64_t>(ilGetInteger(IL_IMAGE_SIZE_OF_DATA)) != size)
+        return false;
+    return read_into(bytes, w, h, channels, {data, size});
+}
+
 std::string_view as_chars(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -170,6 +200,10 @@ bool dds_with_devils_container(std::span<const std::uint8_t> bytes) {
 std::optional<decoded_image> dds_top_level(std::span<const std::uint8_t> bytes) {
     return read_dds(bytes);
 }
+bool dds_top_level_into(std::span<const std::uint8_t> bytes, std::uint32_t width,
+                        std::uint32_t height, int channels, std::span<std::uint8_t> out) {
+    return read_dds_level_into(bytes, 0, width, height, channels, out);
+}
 
 // Dds files DevIL cannot read (the DX10 header extension, BC4/BC5 under their own codes, BC6H,
 // BC7) or whose 4-, 5- and 6-bit channels it widens by a shift: every level of the first surface
@@ -203,23 +237,28 @@ struct library_mend {
     bool (*applies)(bytes_view);
     std::optional<decoded_image> (*read)(bytes_view);
     std::optional<mended_file> (*rewrite)(bytes_view);
+    // For own_top_level: `read`'s level decoded over DevIL's, where the layouts agree.
+    top_level_into read_into;
 };
 
 // Every mend, in the order they are tried for a format. A format without an entry goes to DevIL
 // as it is.
 constexpr library_mend kMends[] = {
     {image_format::jpg, mend_way::own_reader_only, jpeg_wants_own_reader, cmyk_or_turned_jpeg,
+     nullptr, nullptr},
+    {image_format::tga, mend_way::own_reader, tga_needs_own_reader, targa_variant, nullptr,
      nullptr},
-    {image_format::tga, mend_way::own_reader, tga_needs_own_reader, targa_variant, nullptr},
     {image_format::png, mend_way::own_reader, png_palette_has_transparency,
-     palette_png_transparency, nullptr},
-    {image_format::png, mend_way::own_reader, nullptr, common_png_quickly, nullptr},
-    {image_format::psd, mend_way::own_reader, nullptr, sixteen_bit_psd_alpha, nullptr},
-    {image_format::psd, mend_way::rewrite_or_fail, nullptr, nullptr, psd_in_the_form_devil_reads},
-    {image_format::bmp, mend_way::rewrite, nullptr, nullptr, bmp_with_long_header},
-    {image_format::dds, mend_way::own_top_level, dds_with_devils_container, dds_top_level, nullptr},
+     palette_png_transparency, nullptr, nullptr},
+    {image_format::png, mend_way::own_reader, nullptr, common_png_quickly, nullptr, nullptr},
+    {image_format::psd, mend_way::own_reader, nullptr, sixteen_bit_psd_alpha, nullptr, nullptr},
+    {image_format::psd, mend_way::rewrite_or_fail, nullptr, nullptr, psd_in_the_form_devil_reads,
+     nullptr},
+    {image_format::bmp, mend_way::rewrite, nullptr, nullptr, bmp_with_long_header, nullptr},
+    {image_format::dds, mend_way::own_top_level, dds_with_devils_container, dds_top_level, nullptr,
+     dds_top_level_into},
     {image_format::dds, mend_way::rewrite_or_fail, dds_devil_cannot_read, nullptr,
-     dds_as_plain_levels},
+     dds_as_plain_levels, nullptr},
 };
 
 bool applies(const library_mend& mend, image_format format, bytes_view bytes) {
@@ -277,6 +316,8 @@ bool has_own_top_level(image_format format, bytes_view bytes) {
 void replace_top_level(image_format format, bytes_view bytes) {
     for (const auto& mend : kMends) {
         if (mend.way != mend_way::own_top_level || !applies(mend, format, bytes))
+            continue;
+        if (mend.read_into != nullptr && decode_over_base_level(bytes, mend.read_into))
             continue;
         if (const auto top = mend.read(bytes))
             replace_base_level(*top);
