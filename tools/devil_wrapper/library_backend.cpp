@@ -294,8 +294,8 @@ bool stream_psd(const raster& image, const std::string& path) {
 }
 
 // The bound image written to `path` by our own writer for `type`, with the encoder options held by
-// DevIL: a bmp, tga, png or jpg encoded in memory first, so that a failed encoding writes nothing, a
-// psd written as it is made. False when it has no writer of ours or writing failed, and then a
+// DevIL: a bmp, tga, png or jpg encoded in memory first, so that a failed encoding writes nothing,
+// a psd written as it is made. False when it has no writer of ours or writing failed, and then a
 // partial file may be left at `path`.
 bool write_bound_image(ILenum type, const std::string& path) {
     held_red_first red_first;
