@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -194,38 +195,53 @@ INSTANTIATE_TEST_SUITE_P(
                std::get<2>(info.param);
     });
 
-// A psd larger than a piece reaches its sink in pieces that make up the whole file, and a sink that
-// refuses one gets no more: the writer gives up.
-TEST(image_writers, psd_goes_to_its_sink_in_pieces_and_stops_when_one_is_refused) {
+// A file larger than a piece reaches its sink in pieces that make up the whole file, and a sink
+// that refuses one gets no more: the writer gives up.
+TEST(image_writers, files_go_to_their_sink_in_pieces_and_stop_when_one_is_refused) {
     raster image;
     image.width = 1024;
-    image.height = 300;
+    image.height = 600;
     image.channels = 4;
     image.samples.resize(std::size_t{image.width} * image.height * 4);
     for (std::size_t i = 0; i < image.samples.size(); ++i)
         image.samples[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
-    const auto whole = write_psd(image);
-    ASSERT_GT(whole.size(), 2u * image.samples.size());
+    struct writer {
+        const char* name;
+        std::vector<std::uint8_t> whole;
+        std::function<bool(const byte_sink&)> write;
+    };
+    const writer writers[] = {
+        {"bmp", write_bmp(image, false),
+         [&](const byte_sink& s) { return write_bmp(image, false, s); }},
+        {"tga", write_tga(image, false),
+         [&](const byte_sink& s) { return write_tga(image, false, s); }},
+        {"tga rle", write_tga(image, true),
+         [&](const byte_sink& s) { return write_tga(image, true, s); }},
+        {"psd", write_psd(image), [&](const byte_sink& s) { return write_psd(image, s); }},
+    };
+    for (const auto& w : writers) {
+        ASSERT_GT(w.whole.size(), image.samples.size() / 2) << w.name;
+        std::vector<std::uint8_t> joined;
+        std::size_t pieces = 0;
+        std::size_t largest = 0;
+        ASSERT_TRUE(w.write([&](std::span<const std::uint8_t> piece) {
+            joined.insert(joined.end(), piece.begin(), piece.end());
+            ++pieces;
+            largest = std::max(largest, piece.size());
+            return true;
+        })) << w.name;
+        EXPECT_EQ(joined, w.whole) << w.name;
+        EXPECT_GT(pieces, 1u) << w.name;
+        // At most a piece and the rest of one row or one run of samples.
+        EXPECT_LE(largest, (std::size_t{1} << 20) + 8 * std::size_t{image.width}) << w.name;
 
-    std::vector<std::uint8_t> joined;
-    std::size_t pieces = 0;
-    std::size_t largest = 0;
-    ASSERT_TRUE(write_psd(image, [&](std::span<const std::uint8_t> piece) {
-        joined.insert(joined.end(), piece.begin(), piece.end());
-        ++pieces;
-        largest = std::max(largest, piece.size());
-        return true;
-    }));
-    EXPECT_EQ(joined, whole);
-    EXPECT_GT(pieces, 2u);
-    EXPECT_LE(largest, (std::size_t{1} << 20) + 1024);
-
-    std::size_t offered = 0;
-    EXPECT_FALSE(write_psd(image, [&](std::span<const std::uint8_t>) {
-        ++offered;
-        return offered < 2;
-    }));
-    EXPECT_EQ(offered, 2u);
+        std::size_t offered = 0;
+        EXPECT_FALSE(w.write([&](std::span<const std::uint8_t>) {
+            ++offered;
+            return offered < 2;
+        })) << w.name;
+        EXPECT_EQ(offered, 2u) << w.name;
+    }
 }
 
 TEST(image_writers, psd_of_a_short_palette_is_rgb_without_colour_data) {

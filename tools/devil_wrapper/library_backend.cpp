@@ -268,23 +268,13 @@ std::optional<raster> bound_raster(held_red_first& red_first) {
     return image;
 }
 
-bool write_whole_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+// A writer's file written to `path` as the writer makes it, a piece at a time.
+template <class Write>
+bool stream_to_file(const std::string& path, Write write) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out)
         return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
-}
-
-// The psd of `image` written to `path` as it is made: with alpha the file is twice the image's
-// size, too much to hold whole beside it.
-bool stream_psd(const raster& image, const std::string& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    const bool made = write_psd(image, [&](std::span<const std::uint8_t> piece) {
+    const bool made = write([&](std::span<const std::uint8_t> piece) {
         out.write(reinterpret_cast<const char*>(piece.data()),
                   static_cast<std::streamsize>(piece.size()));
         return static_cast<bool>(out);
@@ -294,9 +284,9 @@ bool stream_psd(const raster& image, const std::string& path) {
 }
 
 // The bound image written to `path` by our own writer for `type`, with the encoder options held by
-// DevIL: a bmp, tga, png or jpg encoded in memory first, so that a failed encoding writes nothing,
-// a psd written as it is made. False when it has no writer of ours or writing failed, and then a
-// partial file may be left at `path`.
+// DevIL: a png or jpg encoded in memory first, so that a failed encoding writes nothing; a bmp, tga
+// or psd, as large as the image or larger, written as it is made. False when it has no writer of
+// ours or writing failed, and then a partial file may be left at `path`.
 bool write_bound_image(ILenum type, const std::string& path) {
     held_red_first red_first;
     const auto image = bound_raster(red_first);
@@ -306,13 +296,16 @@ bool write_bound_image(ILenum type, const std::string& path) {
     std::vector<std::uint8_t> bytes;
     switch (type) {
         case IL_BMP:
-            bytes = write_bmp(*image, ilGetInteger(IL_BMP_RLE) != 0);
-            break;
+            return stream_to_file(path, [&](const byte_sink& sink) {
+                return write_bmp(*image, ilGetInteger(IL_BMP_RLE) != 0, sink);
+            });
         case IL_TGA:
-            bytes = write_tga(*image, ilGetInteger(IL_TGA_RLE) != 0);
-            break;
+            return stream_to_file(path, [&](const byte_sink& sink) {
+                return write_tga(*image, ilGetInteger(IL_TGA_RLE) != 0, sink);
+            });
         case IL_PSD:
-            return stream_psd(*image, path);
+            return stream_to_file(path,
+                                  [&](const byte_sink& sink) { return write_psd(*image, sink); });
         case IL_PNG:
             bytes = write_png(*image, ilGetInteger(IL_PNG_INTERLACE) != 0);
             break;
@@ -322,7 +315,8 @@ bool write_bound_image(ILenum type, const std::string& path) {
         default:
             return false;
     }
-    return !bytes.empty() && write_whole_file(path, bytes);
+    return !bytes.empty() &&
+           stream_to_file(path, [&](const byte_sink& sink) { return sink(bytes); });
 }
 
 bool has_writer_of_ours(ILenum type) {

@@ -151,6 +151,42 @@ std::vector<std::uint8_t> expanded(const raster& image, int channels) {
     return out;
 }
 
+// A file's bytes on their way to a sink: the writers append to `bytes` as to a whole file in
+// memory, and the bytes are handed on a piece at a time.
+class piece_buffer {
+  public:
+    static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+    explicit piece_buffer(const byte_sink& sink) : sink_(sink) { bytes.reserve(kPiece + 4096); }
+
+    // Hands the bytes on once they reach a piece; false when the sink refused them.
+    bool flush_when_full() { return bytes.size() < kPiece || flush(); }
+    // Hands on what there is; false when the sink refused it.
+    bool flush() {
+        const bool kept = bytes.empty() || sink_(bytes);
+        bytes.clear();
+        return kept;
+    }
+
+    std::vector<std::uint8_t> bytes;
+
+  private:
+    const byte_sink& sink_;
+};
+
+// The whole file a sink-fed writer makes; empty when it fails.
+template <class Write>
+std::vector<std::uint8_t> whole_file(Write write) {
+    std::vector<std::uint8_t> file;
+    const bool written = write([&](std::span<const std::uint8_t> piece) {
+        file.insert(file.end(), piece.begin(), piece.end());
+        return true;
+    });
+    if (!written)
+        file.clear();
+    return file;
+}
+
 // ---- bmp ----
 
 // One row of indices as RLE8: runs of two or more as encoded pairs, stretches of three or more
@@ -218,8 +254,12 @@ bool is_writable(const raster& image) {
 }
 
 std::vector<std::uint8_t> write_bmp(const raster& source, bool rle) {
+    return whole_file([&](const byte_sink& sink) { return write_bmp(source, rle, sink); });
+}
+
+bool write_bmp(const raster& source, bool rle, const byte_sink& sink) {
     if (!is_writable(source))
-        return {};
+        return false;
     const raster image = eight_bit(source);
     const bool alpha = carries_alpha(image);
     const bool palette = !alpha && (image.indexed() || image.channels == 1);
@@ -244,11 +284,16 @@ std::vector<std::uint8_t> write_bmp(const raster& source, bool rle) {
     const std::uint32_t data_offset =
         kBmpFileHeader + info + static_cast<std::uint32_t>(table.size());
     const std::size_t row_bytes = (std::size_t{image.width} * bits / 8 + 3) / 4 * 4;
+    // Rows of a known size: the sizes in the header are known before them, and the rows go on
+    // as they are made. RLE8 rows are counted first, the file held whole.
+    const std::uint64_t plain_size = data_offset + std::uint64_t{row_bytes} * image.height;
+    if (!packed && plain_size > 0xFFFFFFFFu)
+        return false;
 
-    std::vector<std::uint8_t> o;
-    o.reserve(data_offset + row_bytes * image.height);
+    piece_buffer out(sink);
+    std::vector<std::uint8_t>& o = out.bytes;
     put_bytes(o, "BM");
-    put_le32(o, 0);  // file size, set below
+    put_le32(o, packed ? 0 : static_cast<std::uint32_t>(plain_size));  // file size
     put_le32(o, 0);
     put_le32(o, data_offset);
     put_le32(o, info);
@@ -257,8 +302,8 @@ std::vector<std::uint8_t> write_bmp(const raster& source, bool rle) {
     put_le16(o, 1);
     put_le16(o, bits);
     put_le32(o, packed ? 1 : alpha ? 3 : 0);  // BI_RLE8, BI_BITFIELDS, BI_RGB
-    put_le32(o, 0);                           // image size, set below
-    put_le32(o, 2835);                        // 72 dots per inch
+    put_le32(o, packed ? 0 : static_cast<std::uint32_t>(plain_size - data_offset));  // image size
+    put_le32(o, 2835);  // 72 dots per inch
     put_le32(o, 2835);
     put_le32(o, static_cast<std::uint32_t>(table.size() / 4));
     put_le32(o, 0);
@@ -290,13 +335,17 @@ std::vector<std::uint8_t> write_bmp(const raster& source, bool rle) {
             put_u8(o, y == 0 ? 1 : 0);  // end of bitmap after the top row, else end of line
         } else {
             o.insert(o.end(), row.begin(), row.end());
+            if (!out.flush_when_full())
+                return false;
         }
     }
-    if (o.size() > 0xFFFFFFFFu)
-        return {};
-    set_le32(o, 2, static_cast<std::uint32_t>(o.size()));
-    set_le32(o, 34, static_cast<std::uint32_t>(o.size() - data_offset));
-    return o;
+    if (packed) {
+        if (o.size() > 0xFFFFFFFFu)
+            return false;
+        set_le32(o, 2, static_cast<std::uint32_t>(o.size()));
+        set_le32(o, 34, static_cast<std::uint32_t>(o.size() - data_offset));
+    }
+    return out.flush();
 }
 
 // ---- tga ----
@@ -333,8 +382,12 @@ void put_tga_rle_row(std::vector<std::uint8_t>& out, const std::uint8_t* row, st
 }  // namespace
 
 std::vector<std::uint8_t> write_tga(const raster& source, bool rle) {
+    return whole_file([&](const byte_sink& sink) { return write_tga(source, rle, sink); });
+}
+
+bool write_tga(const raster& source, bool rle, const byte_sink& sink) {
     if (!is_writable(source))
-        return {};
+        return false;
     const raster image = eight_bit(source);
     const bool alpha = carries_alpha(image);
     const bool mapped = image.indexed() && !alpha;
@@ -346,8 +399,8 @@ std::vector<std::uint8_t> write_tga(const raster& source, bool rle) {
                                                         (rle ? 8 : 0));
     const std::uint32_t entries = mapped ? static_cast<std::uint32_t>(image.palette.size() / 4) : 0;
 
-    std::vector<std::uint8_t> o;
-    o.reserve(18 + entries * 3 + pixel_count(image) * pixel + 26);
+    piece_buffer out(sink);
+    std::vector<std::uint8_t>& o = out.bytes;
     put_u8(o, 0);  // no identification field
     put_u8(o, mapped ? 1 : 0);
     put_u8(o, type);
@@ -377,25 +430,20 @@ std::vector<std::uint8_t> write_tga(const raster& source, bool rle) {
             put_tga_rle_row(o, row.data(), image.width, pixel);
         else
             o.insert(o.end(), row.begin(), row.end());
+        if (!out.flush_when_full())
+            return false;
     }
     put_le32(o, 0);  // no extension area
     put_le32(o, 0);  // no developer area
     put_bytes(o, "TRUEVISION-XFILE.");
     put_u8(o, 0);
-    return o;
+    return out.flush();
 }
 
 // ---- psd ----
 
 std::vector<std::uint8_t> write_psd(const raster& source) {
-    std::vector<std::uint8_t> file;
-    const bool written = write_psd(source, [&](std::span<const std::uint8_t> piece) {
-        file.insert(file.end(), piece.begin(), piece.end());
-        return true;
-    });
-    if (!written)
-        file.clear();
-    return file;
+    return whole_file([&](const byte_sink& sink) { return write_psd(source, sink); });
 }
 
 bool write_psd(const raster& source, const byte_sink& sink) {
@@ -418,23 +466,16 @@ bool write_psd(const raster& source, const byte_sink& sink) {
         interleaved = expansion.data();
     }
 
-    // The bytes not yet handed on; they go to the sink a megabyte at a time, and the rest at the
-    // end.
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
-    std::vector<std::uint8_t> o;
-    o.reserve(kPiece + 256);
-    auto hand_on = [&] {
-        const bool kept = sink(o);
-        o.clear();
-        return kept;
-    };
+    piece_buffer out(sink);
+    std::vector<std::uint8_t>& o = out.bytes;
+    // A plane goes in runs that fill the piece under way.
     auto put_plane = [&](int channel) {
         std::size_t i = 0;
         while (i < count) {
-            if (o.size() >= kPiece && !hand_on())
+            if (!out.flush_when_full())
                 return false;
-            const std::size_t end =
-                std::min(count, i + std::max<std::size_t>(1, (kPiece - o.size()) / sample));
+            const std::size_t room = piece_buffer::kPiece - o.size();
+            const std::size_t end = std::min(count, i + std::max<std::size_t>(1, room / sample));
             for (; i < end; ++i) {
                 const std::uint8_t* p =
                     interleaved + (i * static_cast<std::size_t>(channels) + channel) * sample;
@@ -514,7 +555,7 @@ bool write_psd(const raster& source, const byte_sink& sink) {
         if (!put_plane(channel))
             return false;
     }
-    return o.empty() || hand_on();
+    return out.flush();
 }
 
 // ---- jpg ----

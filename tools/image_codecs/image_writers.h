@@ -62,9 +62,12 @@ std::vector<std::uint8_t> write_psd(const raster& image);
 // the writer.
 using byte_sink = std::function<bool(std::span<const std::uint8_t>)>;
 
-// The same psd handed to `sink` in pieces of about a megabyte, so that a file twice the image's
-// size (the layer's channels and the merged image) is never held whole. False when the image is
-// not writable or the sink refuses a piece; the pieces before it have been given.
+// The same files handed to `sink` in pieces of about a megabyte as they are made, so that a file
+// the size of the image (twice it for a psd with alpha) is never held whole beside it; an RLE8
+// bmp, whose header gives sizes known only at its end, goes whole. False when the image is not
+// writable or the sink refuses a piece; the pieces before it have been given.
+bool write_bmp(const raster& image, bool rle, const byte_sink& sink);
+bool write_tga(const raster& image, bool rle, const byte_sink& sink);
 bool write_psd(const raster& image, const byte_sink& sink);
 // png: palette (with a transparency chunk when an entry is not opaque), grey, grey with alpha,
 // RGB or RGBA, 8 or 16 bits as given; Adam7 when `interlace`. No text, time or gamma chunks.
