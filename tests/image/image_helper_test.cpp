@@ -277,6 +277,39 @@ TEST_F(image_helper, blue_first_image_is_written_without_a_copy_of_it) {
 #endif
 }
 
+// Whether the kernel hands out transparent huge pages to memory that asks for them.
+bool huge_pages_on_request() {
+    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string line;
+    std::getline(setting, line);
+    return line.find("[always]") != std::string::npos ||
+           line.find("[madvise]") != std::string::npos;
+}
+
+std::size_t smaps_bytes(int pid, const std::string& field) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+    }
+    return 0;
+}
+
+// A large picture is held in huge pages, in the helper's own buffers and in the library's alike:
+// one fault maps 2 MiB of it instead of 4 KiB.
+TEST_F(image_helper, large_pictures_are_held_in_huge_pages) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's own allocator places the blocks";
+#else
+    if (!huge_pages_on_request())
+        GTEST_SKIP() << "transparent huge pages are off on this machine";
+    const auto image = testing::pattern(2048, 2048);
+    ASSERT_TRUE(image_wrapper.load(folder.write("large.tga", testing::tga_file(image))));
+    EXPECT_GE(smaps_bytes(image_wrapper.helper_pid(), "AnonHugePages"), image.rgba.size() / 2);
+#endif
+}
+
 // A file is let go as soon as nothing reads it: a bmp with a V5 header, which DevIL reads from a
 // rewritten copy, goes once the copy is made. Loading 64 MiB of pixels from a 64 MiB file raises
 // the helper's peak by about two of them, not three.
@@ -336,8 +369,10 @@ TEST_F(image_helper, dds_top_level_is_decoded_into_the_library_pixels) {
     image_wrapper.count_colours_on_load(true);
     ASSERT_TRUE(loaded);
     const std::size_t image_bytes = std::size_t{kSide} * kSide * 4;
+    // Large blocks are whole 2 MiB pages: the file's and the picture's each round up by less.
+    constexpr std::size_t kPageRounding = std::size_t{4} << 20;
     EXPECT_LT(status_bytes(helper, "VmHWM"),
-              holding + blocks.size() + image_bytes + image_bytes / 4);
+              holding + blocks.size() + image_bytes + image_bytes / 4 + kPageRounding);
 #endif
 }
 

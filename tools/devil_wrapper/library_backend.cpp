@@ -460,11 +460,9 @@ std::optional<image_info> scale_bound_image(std::uint32_t width, std::uint32_t h
 }  // namespace
 
 void library_backend::start() {
-    ilInit();
+    start_devil();
     iluInit();
     ilHint(IL_COMPRESSION_HINT, IL_USE_COMPRESSION);
-    ilEnable(IL_ORIGIN_SET);
-    ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
     ilEnable(IL_FILE_OVERWRITE);
     drain_errors();
 }

@@ -55,6 +55,12 @@ ILboolean ILAPIENTRY ilEnable(ILenum mode) {
     return f != nullptr ? f(mode) : IL_FALSE;
 }
 
+void ILAPIENTRY ilSetMemory(mAlloc allocate, mFree free) {
+    static auto* const f = devil_function<decltype(ilSetMemory)>("ilSetMemory");
+    if (f != nullptr)
+        f(allocate, free);
+}
+
 ILboolean ILAPIENTRY ilOriginFunc(ILenum mode) {
     static auto* const f = devil_function<decltype(ilOriginFunc)>("ilOriginFunc");
     return f != nullptr ? f(mode) : IL_FALSE;

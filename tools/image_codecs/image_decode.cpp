@@ -13,12 +13,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/allocation.h"
 #include "tools/image_codecs/dds_reader.h"
 #include "tools/image_codecs/image_mends.h"
 #include "tools/image_codecs/jpeg_reader.h"
@@ -342,13 +345,26 @@ std::string error_text() {
     }
 }
 
+void* ILAPIENTRY devil_allocate(const ILsizei size) {
+    return platform::allocate(size);
+}
+
+void ILAPIENTRY devil_free(const void* block) {
+    std::free(const_cast<void*>(block));
+}
+
 }  // namespace
+
+void start_devil() {
+    ilInit();
+    ilSetMemory(&devil_allocate, &devil_free);
+    ilEnable(IL_ORIGIN_SET);
+    ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
+}
 
 void init_for_reading_once() {
     static const bool done = [] {
-        ilInit();
-        ilEnable(IL_ORIGIN_SET);
-        ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
+        start_devil();
         return true;
     }();
     (void)done;

@@ -59,6 +59,11 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes,
 // describes so.
 std::vector<std::uint8_t> bound_palette_rgba();
 
+// Starts DevIL (ilInit) with its image buffers taken from platform::allocate, so that a large
+// picture's pixels are mapped in 2 MiB pages like the program's own buffers, and with the origin
+// upper left, as the load path needs it. Safe to call again.
+void start_devil();
+
 // Initialises DevIL once, as the load path needs it (origin upper left), for a program that reads
 // through DevIL without devil_wrapper; decode_rgba8 calls it itself. Not thread-safe.
 void init_for_reading_once();

@@ -14,6 +14,7 @@
 #include "app/paths.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace velmira {
 
@@ -58,21 +59,22 @@ bool read_text_mode(std::FILE* file, char* out, std::size_t limit, std::size_t& 
 
 }  // namespace
 
-zeroed_text::zeroed_text(std::size_t size)
-    : size_(size), bytes_(static_cast<char*>(std::calloc(size, 1))) {
-    if (!bytes_)
+zeroed_text::zeroed_text(std::size_t size) : size_(size), bytes_(platform::reserve_zeroed(size)) {
+    if (bytes_ == nullptr)
         throw std::bad_alloc();
 }
 
-void zeroed_text::clear() {
-    if (char* fresh = static_cast<char*>(std::calloc(size_, 1)))
-        bytes_.reset(fresh);
-    else
-        std::memset(bytes_.get(), 0, size_);
+zeroed_text::~zeroed_text() {
+    platform::release_reserved(bytes_, size_);
 }
 
-void zeroed_text::free_bytes::operator()(char* bytes) const {
-    std::free(bytes);
+void zeroed_text::clear() {
+    if (char* fresh = platform::reserve_zeroed(size_)) {
+        platform::release_reserved(bytes_, size_);
+        bytes_ = fresh;
+    } else {
+        std::memset(bytes_, 0, size_);
+    }
 }
 
 tbl_parser::tbl_parser(bool log_enabled, const char* log_file_name, std::string base_folder)

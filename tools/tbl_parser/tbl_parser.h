@@ -20,26 +20,29 @@ struct vec3 {
     float z = 0.0f;
 };
 
-// A text buffer of fixed size that starts as zero bytes. Its memory comes from calloc, so a large
-// one costs no page until a page is written: a parser that reads a small file touches a few
-// pages of its half-megabyte texts, and one that reads nothing touches none.
+// A text buffer of fixed size that starts as zero bytes. Its memory is a mapping of its own
+// (platform::reserve_zeroed), so a large one costs no page until a page is written: a parser that
+// reads a small file touches a few pages of its half-megabyte texts, and one that reads nothing
+// touches none. (calloc gave the same only while it mapped such blocks; a process that keeps
+// freed memory on its heap gets recycled pages from it, which calloc must clear byte by byte.)
 class zeroed_text {
   public:
     explicit zeroed_text(std::size_t size);
-    char& operator[](std::size_t i) { return bytes_.get()[i]; }
-    const char& operator[](std::size_t i) const { return bytes_.get()[i]; }
-    char* data() { return bytes_.get(); }
-    const char* data() const { return bytes_.get(); }
+    ~zeroed_text();
+    zeroed_text(const zeroed_text&) = delete;
+    zeroed_text& operator=(const zeroed_text&) = delete;
+    char& operator[](std::size_t i) { return bytes_[i]; }
+    const char& operator[](std::size_t i) const { return bytes_[i]; }
+    char* data() { return bytes_; }
+    const char* data() const { return bytes_; }
     std::size_t size() const { return size_; }
-    // Every byte zero again, from fresh calloc memory rather than by writing every byte.
+    // Every byte zero again, from a fresh reservation rather than by writing every byte: only the
+    // pages a text was written to cost anything, and a few kilobytes of settings touch two.
     void clear();
 
   private:
-    struct free_bytes {
-        void operator()(char* bytes) const;
-    };
     std::size_t size_;
-    std::unique_ptr<char[], free_bytes> bytes_;
+    char* bytes_;
 };
 
 // One object reads one file per read cycle (read ... reset). Every operation is for one thread
