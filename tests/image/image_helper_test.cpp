@@ -278,7 +278,7 @@ TEST_F(image_helper, blue_first_image_is_written_without_a_copy_of_it) {
 }
 
 // Whether the kernel hands out transparent huge pages to memory that asks for them.
-bool huge_pages_on_request() {
+[[maybe_unused]] bool huge_pages_on_request() {
     std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
     std::string line;
     std::getline(setting, line);
@@ -286,7 +286,7 @@ bool huge_pages_on_request() {
            line.find("[madvise]") != std::string::npos;
 }
 
-std::size_t smaps_bytes(int pid, const std::string& field) {
+[[maybe_unused]] std::size_t smaps_bytes(int pid, const std::string& field) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     while (std::getline(rollup, line)) {
