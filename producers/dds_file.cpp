@@ -85,19 +85,6 @@ std::vector<std::uint8_t> dds_file_frame(dxt_format format, int width, int heigh
     return bytes;
 }
 
-std::vector<std::uint8_t> build_dds_file(dxt_format format, int width, int height,
-                                         const std::vector<std::vector<std::uint8_t>>& levels) {
-    std::vector<std::uint8_t> bytes =
-        dds_file_frame(format, width, height, static_cast<int>(levels.size()));
-    std::size_t at = kDdsHeaderBytes;
-    for (const auto& level : levels) {
-        if (!level.empty())
-            std::memcpy(bytes.data() + at, level.data(), level.size());
-        at += level.size();
-    }
-    return bytes;
-}
-
 bool write_file_complete(const std::string& path, const std::vector<std::uint8_t>& bytes,
                          std::string& reason) {
     std::string temporary;

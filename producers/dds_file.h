@@ -13,15 +13,10 @@ namespace velmira {
 constexpr std::size_t kDdsHeaderBytes = 128;  // "DDS " and the 124-byte header
 
 // The whole file for `level_count` levels of a chain starting at width x height, each side halved
-// (at least 1) from one level to the next: the header as build_dds_file writes it, then room for
-// every level's blocks (dxt_level_bytes of its size) in order, the top level first, zeroed.
+// (at least 1) from one level to the next: the header (FourCC DXT1/DXT3/DXT5, linear size of the
+// top level, mipmap count, caps), then room for every level's blocks (dxt_level_bytes of its size)
+// in order, the top level first, zeroed for the encoder to fill.
 std::vector<std::uint8_t> dds_file_frame(dxt_format format, int width, int height, int level_count);
-
-// The whole file: header (FourCC DXT1/DXT3/DXT5, linear size of the top level, mipmap count,
-// caps) followed by `levels` in order, the top level first. `levels` must hold the blocks of a
-// chain starting at width x height, each side halved (at least 1) from one level to the next.
-std::vector<std::uint8_t> build_dds_file(dxt_format format, int width, int height,
-                                         const std::vector<std::vector<std::uint8_t>>& levels);
 
 // Writes `bytes` under a fresh temporary name in the folder of `path`, then renames it to `path`
 // (replacing a file there), so `path` either is the complete file or is left untouched. Nothing

@@ -190,19 +190,29 @@ TEST_F(image_helper, hung_helper_is_killed_at_its_deadline) {
     EXPECT_TRUE(image_wrapper.load(folder.copy_from_corpus("a22_fence.tga")));
 }
 
-// A field of a process's status in kilobytes ("VmRSS", "VmHWM"), in bytes.
-std::size_t status_bytes(int pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// A field in kilobytes of one of a process's /proc files ("status", "smaps_rollup"), in bytes.
+std::size_t proc_bytes(int pid, const std::string& file, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     std::string line;
-    while (std::getline(status, line)) {
+    while (std::getline(in, line)) {
         if (line.rfind(field + ":", 0) == 0)
             return std::stoull(line.substr(field.size() + 1)) * 1024;
     }
     return 0;
 }
 
+std::size_t status_bytes(int pid, const std::string& field) {
+    return proc_bytes(pid, "status", field);
+}
+
 std::size_t resident_bytes(int pid) {
     return status_bytes(pid, "VmRSS");
+}
+
+// Sets the process's peak (VmHWM) back to the memory it holds now, and gives that.
+[[maybe_unused]] std::size_t reset_peak(int pid) {
+    std::ofstream(("/proc/" + std::to_string(pid) + "/clear_refs").c_str()) << "5";
+    return status_bytes(pid, "VmHWM");
 }
 
 // Where the library runs for release_pixels_test: the helper (true) or this process.
@@ -267,9 +277,7 @@ TEST_F(image_helper, blue_first_image_is_written_without_a_copy_of_it) {
     ASSERT_TRUE(image_wrapper.load(folder.write("large.tga", testing::tga_file(image))));
     ASSERT_FALSE(image_wrapper.is_rgb_or_rgba());
     const int helper = image_wrapper.helper_pid();
-    // Writing 5 sets the peak back to the memory held now.
-    std::ofstream(("/proc/" + std::to_string(helper) + "/clear_refs").c_str()) << "5";
-    const std::size_t holding = status_bytes(helper, "VmHWM");
+    const std::size_t holding = reset_peak(helper);
     ASSERT_EQ(holding, resident_bytes(helper));
     ASSERT_TRUE(image_wrapper.save(folder.file("copy.tga"), std::string_view("tga")));
     const std::size_t image_bytes = image.rgba.size();
@@ -286,16 +294,6 @@ TEST_F(image_helper, blue_first_image_is_written_without_a_copy_of_it) {
            line.find("[madvise]") != std::string::npos;
 }
 
-[[maybe_unused]] std::size_t smaps_bytes(int pid, const std::string& field) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(rollup, line)) {
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stoull(line.substr(field.size() + 1)) * 1024;
-    }
-    return 0;
-}
-
 // A large picture is held in huge pages, in the helper's own buffers and in the library's alike:
 // one fault maps 2 MiB of it instead of 4 KiB.
 TEST_F(image_helper, large_pictures_are_held_in_huge_pages) {
@@ -306,7 +304,8 @@ TEST_F(image_helper, large_pictures_are_held_in_huge_pages) {
         GTEST_SKIP() << "transparent huge pages are off on this machine";
     const auto image = testing::pattern(2048, 2048);
     ASSERT_TRUE(image_wrapper.load(folder.write("large.tga", testing::tga_file(image))));
-    EXPECT_GE(smaps_bytes(image_wrapper.helper_pid(), "AnonHugePages"), image.rgba.size() / 2);
+    EXPECT_GE(proc_bytes(image_wrapper.helper_pid(), "smaps_rollup", "AnonHugePages"),
+              image.rgba.size() / 2);
 #endif
 }
 
@@ -321,8 +320,7 @@ TEST_F(image_helper, file_is_let_go_before_the_library_copies_its_picture) {
     const std::string bmp = folder.write("large.bmp", testing::bmp_v5_file(image, 32, false));
     ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a22_fence.tga")));
     const int helper = image_wrapper.helper_pid();
-    std::ofstream(("/proc/" + std::to_string(helper) + "/clear_refs").c_str()) << "5";
-    const std::size_t holding = status_bytes(helper, "VmHWM");
+    const std::size_t holding = reset_peak(helper);
     // Counting colours takes memory of its own.
     image_wrapper.count_colours_on_load(false);
     const bool loaded = image_wrapper.load(bmp);
@@ -362,8 +360,7 @@ TEST_F(image_helper, dds_top_level_is_decoded_into_the_library_pixels) {
     const std::string path = folder.write("large.dds", dds + blocks);
     ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a22_fence.tga")));
     const int helper = image_wrapper.helper_pid();
-    std::ofstream(("/proc/" + std::to_string(helper) + "/clear_refs").c_str()) << "5";
-    const std::size_t holding = status_bytes(helper, "VmHWM");
+    const std::size_t holding = reset_peak(helper);
     image_wrapper.count_colours_on_load(false);
     const bool loaded = image_wrapper.load(path);
     image_wrapper.count_colours_on_load(true);

@@ -195,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                std::get<2>(info.param);
     });
 
-// A file larger than a piece reaches its sink in pieces that make up the whole file, and a sink
-// that refuses one gets no more: the writer gives up.
+// A file larger than a piece reaches its sink in pieces that make up the whole file, which PIL
+// reads as the image, and a sink that refuses one gets no more: the writer gives up.
 TEST(image_writers, files_go_to_their_sink_in_pieces_and_stop_when_one_is_refused) {
     raster image;
     image.width = 1024;
@@ -207,17 +207,18 @@ TEST(image_writers, files_go_to_their_sink_in_pieces_and_stop_when_one_is_refuse
         image.samples[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
     struct writer {
         const char* name;
+        const char* suffix;
         std::vector<std::uint8_t> whole;
         std::function<bool(const byte_sink&)> write;
     };
     const writer writers[] = {
-        {"bmp", write_bmp(image, false),
+        {"bmp", ".bmp", write_bmp(image, false),
          [&](const byte_sink& s) { return write_bmp(image, false, s); }},
-        {"tga", write_tga(image, false),
+        {"tga", ".tga", write_tga(image, false),
          [&](const byte_sink& s) { return write_tga(image, false, s); }},
-        {"tga rle", write_tga(image, true),
+        {"tga rle", ".tga", write_tga(image, true),
          [&](const byte_sink& s) { return write_tga(image, true, s); }},
-        {"psd", write_psd(image), [&](const byte_sink& s) { return write_psd(image, s); }},
+        {"psd", ".psd", write_psd(image), [&](const byte_sink& s) { return write_psd(image, s); }},
     };
     for (const auto& w : writers) {
         ASSERT_GT(w.whole.size(), image.samples.size() / 2) << w.name;
@@ -232,6 +233,14 @@ TEST(image_writers, files_go_to_their_sink_in_pieces_and_stop_when_one_is_refuse
         })) << w.name;
         EXPECT_EQ(joined, w.whole) << w.name;
         EXPECT_GT(pieces, 1u) << w.name;
+        temp_folder folder;
+        const std::string path = folder.file(std::string("joined") + w.suffix);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(joined.data()),
+                   static_cast<std::streamsize>(joined.size()));
+        const auto back = testing::read_back(path, folder.path());
+        ASSERT_TRUE(back.accepted) << w.name << ": " << back.complaint;
+        EXPECT_TRUE(back.rgba == expected_rgba(image)) << w.name;
         // At most a piece and the rest of one row or one run of samples.
         EXPECT_LE(largest, (std::size_t{1} << 20) + 8 * std::size_t{image.width}) << w.name;
 

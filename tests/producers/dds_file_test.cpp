@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/temp_folder.h"
@@ -10,20 +11,22 @@
 namespace velmira {
 namespace {
 
-std::vector<std::vector<std::uint8_t>> blank_chain(dxt_format format, int width, int height,
-                                                   int count) {
-    std::vector<std::vector<std::uint8_t>> levels;
+// A file of `count` levels whose blocks are all the level's number.
+std::vector<std::uint8_t> numbered_levels(dxt_format format, int width, int height, int count) {
+    auto bytes = dds_file_frame(format, width, height, count);
+    std::size_t at = kDdsHeaderBytes;
     for (int i = 0; i < count; ++i) {
-        levels.emplace_back(dxt_level_bytes(format, width, height), std::uint8_t(i));
+        const std::size_t size = dxt_level_bytes(format, width, height);
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), size, std::uint8_t(i));
+        at += size;
         width = std::max(1, width / 2);
         height = std::max(1, height / 2);
     }
-    return levels;
+    return bytes;
 }
 
 TEST(dds_file, header_of_a_mipmapped_dxt5) {
-    const auto bytes =
-        build_dds_file(dxt_format::dxt5, 20, 9, blank_chain(dxt_format::dxt5, 20, 9, 5));
+    const auto bytes = numbered_levels(dxt_format::dxt5, 20, 9, 5);
     // 20x9: 5x3 blocks; then 10x4, 5x2, 2x1, 1x1: 3x1, 2x1, 1x1, 1x1 blocks; 16 bytes each.
     EXPECT_EQ(bytes.size(), kDdsHeaderBytes + (15 + 3 + 2 + 1 + 1) * 16);
     const auto info = read_dds_file(bytes);
@@ -42,7 +45,7 @@ TEST(dds_file, header_of_a_mipmapped_dxt5) {
 }
 
 TEST(dds_file, rejects_what_is_not_a_whole_dxt_file) {
-    auto bytes = build_dds_file(dxt_format::dxt1c, 8, 8, blank_chain(dxt_format::dxt1c, 8, 8, 1));
+    auto bytes = numbered_levels(dxt_format::dxt1c, 8, 8, 1);
     EXPECT_TRUE(read_dds_file(bytes));
     EXPECT_FALSE(read_dds_file(std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 1)));
     bytes[84] = 'X';

@@ -90,7 +90,7 @@ image_info bound_image_info() {
 std::uint32_t count_colours() {
     const ILint bpp = ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL);
     const ILint size = ilGetInteger(IL_IMAGE_SIZE_OF_DATA);
-    const ILubyte* data = ilGetData();
+    ILubyte* data = ilGetData();
     if (ilGetInteger(IL_IMAGE_TYPE) != IL_UNSIGNED_BYTE ||
         ilGetInteger(IL_IMAGE_FORMAT) == IL_COLOUR_INDEX || bpp < 1 || bpp > 4 || size <= 0 ||
         data == nullptr)
@@ -139,7 +139,7 @@ bool copy_indexed(raster& image) {
     }
     // ilCopyPixels refuses colour index as its target format; the indices are read in place.
     const std::size_t count = std::size_t{image.width} * image.height;
-    const ILubyte* data = ilGetData();
+    ILubyte* data = ilGetData();
     const ILint size = ilGetInteger(IL_IMAGE_SIZE_OF_DATA);
     if (data == nullptr || size < 0 || static_cast<std::uint64_t>(size) < count) {
         image.palette.clear();
@@ -239,7 +239,7 @@ std::optional<raster> bound_raster(held_red_first& red_first) {
     // row at the top) are borrowed where they lie: the caller writes them before it changes the
     // bound image. Everything else is converted into a copy.
     const ILint type = ilGetInteger(IL_IMAGE_TYPE);
-    const ILubyte* data = ilGetData();
+    ILubyte* data = ilGetData();
     // One slice, first row at the top, exactly `bytes` long: the samples can be read in place.
     const bool held_plainly =
         data != nullptr && ilGetInteger(IL_IMAGE_DEPTH) == 1 &&
@@ -254,7 +254,7 @@ std::optional<raster> bound_raster(held_red_first& red_first) {
     // ilCopyPixels would first make two converted copies of its own.
     const bool blue_first = format == IL_BGR || format == IL_BGRA;
     if (held_plainly && blue_first && type == IL_UNSIGNED_BYTE) {
-        red_first.turn(ilGetData(), bytes, static_cast<std::size_t>(image.channels),
+        red_first.turn(data, bytes, static_cast<std::size_t>(image.channels),
                        static_cast<ILenum>(format));
         image.borrowed = {data, bytes};
         return image;

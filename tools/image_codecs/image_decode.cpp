@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,9 +89,11 @@ bool is_whole(const decoded_image& image) {
            palette_fits;
 }
 
+// DevIL's format of 1 to 4 samples a pixel, by the number less one.
+constexpr ILenum kFormatOfChannels[] = {IL_LUMINANCE, IL_LUMINANCE_ALPHA, IL_RGB, IL_RGBA};
+
 ILenum devil_format_of(const decoded_image& image) {
-    static constexpr ILenum kFormats[] = {IL_LUMINANCE, IL_LUMINANCE_ALPHA, IL_RGB, IL_RGBA};
-    return kFormats[image.channels - 1];
+    return kFormatOfChannels[image.channels - 1];
 }
 
 // Replaces the pixels of the bound image's top level by `image` of the same size, keeping the
@@ -123,12 +126,12 @@ using top_level_into = bool (*)(std::span<const std::uint8_t> bytes, std::uint32
 bool decode_over_base_level(std::span<const std::uint8_t> bytes, top_level_into read_into) {
     const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
     const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
-    const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
-    const int channels = format == IL_LUMINANCE         ? 1
-                         : format == IL_LUMINANCE_ALPHA ? 2
-                         : format == IL_RGB             ? 3
-                         : format == IL_RGBA            ? 4
-                                                        : 0;
+    const auto format = static_cast<ILenum>(ilGetInteger(IL_IMAGE_FORMAT));
+    const auto* found =
+        std::find(std::begin(kFormatOfChannels), std::end(kFormatOfChannels), format);
+    const int channels = found == std::end(kFormatOfChannels)
+                             ? 0
+                             : static_cast<int>(found - std::begin(kFormatOfChannels)) + 1;
     ILubyte* data = ilGetData();
     if (channels == 0 || width <= 0 || height <= 0 || ilGetInteger(IL_IMAGE_DEPTH) != 1 ||
         ilGetInteger(IL_IMAGE_TYPE) != IL_UNSIGNED_BYTE || data == nullptr)
@@ -306,25 +309,31 @@ bool load_through_devil(image_format format, bytes_view bytes,
     return load_lump(type_of_format(format), bytes);
 }
 
-// True when replace_top_level reads the file's top level after DevIL's load.
-bool has_own_top_level(image_format format, bytes_view bytes) {
+// The mend whose reader decodes the file's top level again after DevIL's load; null when none
+// applies.
+const library_mend* own_top_level_mend(image_format format, bytes_view bytes) {
     for (const auto& mend : kMends) {
         if (mend.way == mend_way::own_top_level && applies(mend, format, bytes))
-            return true;
+            return &mend;
     }
-    return false;
+    return nullptr;
 }
 
-// Our top level over the one DevIL loaded; when ours cannot be placed, DevIL's pixels stay.
-void replace_top_level(image_format format, bytes_view bytes) {
-    for (const auto& mend : kMends) {
-        if (mend.way != mend_way::own_top_level || !applies(mend, format, bytes))
-            continue;
-        if (mend.read_into != nullptr && decode_over_base_level(bytes, mend.read_into))
-            continue;
-        if (const auto top = mend.read(bytes))
+// DevIL's load of the file, with our own top level over DevIL's where a mend reads it (when ours
+// cannot be placed, DevIL's pixels stay). `let_go` as for load_through_devil, except for a file
+// whose top level is read again after the load: that one is kept to the end.
+bool load_through_devil_with_top_level(image_format format, bytes_view bytes,
+                                       const std::function<void()>& let_go) {
+    const library_mend* top_level = own_top_level_mend(format, bytes);
+    if (top_level == nullptr)
+        return load_through_devil(format, bytes, let_go);
+    if (!load_through_devil(format, bytes))
+        return false;
+    if (top_level->read_into == nullptr || !decode_over_base_level(bytes, top_level->read_into)) {
+        if (const auto top = top_level->read(bytes))
             replace_base_level(*top);
     }
+    return true;
 }
 
 std::string error_text() {
@@ -430,11 +439,7 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes,
             let_go();
         loaded = own && bind_decoded_image(*own);
     } else {
-        // A file whose top level is read again after DevIL's load is kept to the end.
-        const bool own_top_level = has_own_top_level(format, bytes);
-        loaded = load_through_devil(format, bytes, own_top_level ? nullptr : let_go);
-        if (loaded && own_top_level)
-            replace_top_level(format, bytes);
+        loaded = load_through_devil_with_top_level(format, bytes, let_go);
     }
     outcome.status = loaded ? decode_status::loaded : decode_status::failed;
     return outcome;
@@ -645,10 +650,8 @@ std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes, s
     // DevIL as before.
     if (!own && !only && check.format == image_format::jpg)
         own = read_jpeg_cleanly(bytes, jpeg_layout::rgba);
-    if (own || only) {
-        if (let_go)
-            let_go();
-    }
+    if ((own || only) && let_go)
+        let_go();
     if (own) {
         if (auto rgba = own_as_rgba8(std::move(*own)))
             return rgba;
@@ -663,10 +666,9 @@ std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes, s
     ilGenImages(1, &name);
     ilBindImage(name);
     std::optional<decoded_image> result;
-    if (!load_through_devil(check.format, bytes)) {
+    if (!load_through_devil_with_top_level(check.format, bytes, let_go)) {
         reason = error_text();
     } else {
-        replace_top_level(check.format, bytes);
         // The common layouts are read here, the rest through DevIL's conversion.
         if (auto read = bound_image_as_rgba8())
             result = std::move(read);

@@ -75,7 +75,7 @@ void init_for_reading_once();
 // convert them; for the others DevIL is initialised on first use and left with no image. Not
 // thread-safe (DevIL has one state). On failure gives nothing and sets `reason` to a short text fit
 // for one error line. `let_go` as for decode_into_bound_image: called before our own readers'
-// pictures are widened to RGBA.
+// pictures are widened to RGBA, or once a rewrite has made the bytes DevIL reads.
 std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes, std::string& reason,
                                           const std::function<void()>& let_go = {});
 

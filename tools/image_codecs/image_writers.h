@@ -1,7 +1,7 @@
 // Encoders for the formats Velmira writes itself (bmp, tga, psd, png, jpg), from pixels in memory
-// to a whole file in memory. Plain C++ over libdeflate, zlib and libjpeg: no image library state,
-// no files, no clock, so one raster always gives the same bytes; no writer puts a program name in
-// its output.
+// to a whole file in memory or, for bmp, tga and psd, to a sink a piece at a time. Plain C++ over
+// libdeflate, zlib and libjpeg: no image library state, no files, no clock, so one raster always
+// gives the same bytes; no writer puts a program name in its output.
 #pragma once
 
 #include <cstddef>
