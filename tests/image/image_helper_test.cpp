@@ -331,6 +331,34 @@ TEST_F(image_helper, file_is_let_go_before_the_library_copies_its_picture) {
 #endif
 }
 
+// A layered psd is read without its layers, and its merged image goes straight into the copy
+// DevIL reads: a 64 MiB picture from a file of twice that raises the helper's peak by about two
+// pictures, not four.
+TEST_F(image_helper, layered_psd_costs_its_merged_image_only) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's own allocations decide the peak";
+#else
+    const auto image = testing::pattern(4096, 4096);
+    ASSERT_TRUE(image_wrapper.load(folder.write("large.tga", testing::tga_file(image))));
+    const std::string psd = folder.file("large.psd");
+    ASSERT_TRUE(image_wrapper.save(psd, std::string_view("psd")));
+    const std::size_t image_bytes = image.rgba.size();
+    ASSERT_GT(std::filesystem::file_size(psd), 2 * image_bytes);
+    ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a22_fence.tga")));
+    const int helper = image_wrapper.helper_pid();
+    const std::size_t holding = reset_peak(helper);
+    image_wrapper.count_colours_on_load(false);
+    const bool loaded = image_wrapper.load(psd);
+    image_wrapper.count_colours_on_load(true);
+    ASSERT_TRUE(loaded);
+    constexpr std::size_t kPageRounding = std::size_t{4} << 20;
+    EXPECT_LT(status_bytes(helper, "VmHWM"),
+              holding + 2 * image_bytes + image_bytes / 4 + kPageRounding);
+    ASSERT_TRUE(image_wrapper.capture_preview());
+    EXPECT_EQ(image_wrapper.preview_copy()->rgba, image.rgba);
+#endif
+}
+
 // A DXT5 file's top level, which our reader decodes over DevIL's, is written into DevIL's pixels:
 // no picture of ours is held beside them.
 TEST_F(image_helper, dds_top_level_is_decoded_into_the_library_pixels) {

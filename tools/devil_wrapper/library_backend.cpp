@@ -37,6 +37,7 @@
 #include "tools/devil_wrapper/devil_wrapper.h"
 #include "tools/image_check/image_check.h"
 #include "tools/image_codecs/image_decode.h"
+#include "tools/image_codecs/image_file.h"
 #include "tools/image_codecs/image_mends.h"
 #include "tools/image_codecs/image_writers.h"
 #include "tools/image_codecs/resampler.h"
@@ -98,34 +99,13 @@ std::uint32_t count_colours() {
     return count_distinct_pixels({data, static_cast<std::size_t>(size)}, bpp);
 }
 
-std::optional<std::string> read_whole_file(const std::string& path) {
-    const auto size = platform::file_size(path);
-    if (!size || *size > kMaxImageFileBytes)
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    // Everything the file holds up to its end, taken from the stream buffer in large pieces (a
-    // character at a time costs milliseconds on a large texture).
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(*size));
-    char piece[1 << 16];
-    for (std::streamsize got; (got = in.rdbuf()->sgetn(piece, sizeof piece)) > 0;)
-        bytes.append(piece, static_cast<std::size_t>(got));
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
-}
-
-// Reads the whole file and decodes it into the bound image through the shared load path
+// Reads the file and decodes it into the bound image through the shared load path
 // (decode_into_bound_image): the content check, our own readers, the byte mends, then DevIL.
 bool load_checked(const std::string& path) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_image_file(path);
     if (!bytes)
         return false;
-    const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes->data()),
-                                             bytes->size());
-    return decode_into_bound_image(view, [&] { bytes.reset(); }).status == decode_status::loaded;
+    return decode_into_bound_image(*bytes, [&] { bytes.reset(); }).status == decode_status::loaded;
 }
 
 // The bound image's indices and palette, when it is an 8-bit palette image whose palette DevIL

@@ -321,8 +321,8 @@ void pack_bits(const std::uint8_t* row, std::size_t length, std::vector<std::uin
     }
 }
 
-// A psd's header fields and its merged image unpacked, one channel plane after the other.
-struct psd_planes {
+// A psd's header fields and where its merged image's data begins.
+struct psd_layout {
     std::uint32_t channels = 0;
     std::uint32_t rows = 0;
     std::uint32_t columns = 0;
@@ -330,16 +330,18 @@ struct psd_planes {
     std::uint32_t mode = 0;
     std::size_t colour_mode_end = 0;  // where the colour mode data (the palette) ends
     std::size_t row_bytes = 0;
-    std::vector<std::uint8_t> planes;
+    std::size_t row_count = 0;  // rows of all channel planes, one plane after the other
+    std::uint32_t compression = 0;
+    std::size_t data_at = 0;  // the rows (raw) or the table of packed row lengths (RLE)
 
     std::uint32_t colour_channels() const { return mode == kPsdRgb ? 3 : mode == kPsdCmyk ? 4 : 1; }
 };
 
-std::optional<psd_planes> unpack_psd(std::string_view f) {
+std::optional<psd_layout> read_psd_layout(std::string_view f) {
     if (!fits(f, 0, kPsdHeaderBytes) || f.substr(0, 4) != "8BPS" || be16(f, 4) != 1) {
         return std::nullopt;
     }
-    psd_planes p;
+    psd_layout p;
     const std::uint32_t channels = p.channels = be16(f, 12);
     const std::uint32_t rows = p.rows = be32(f, 14);
     const std::uint32_t columns = p.columns = be32(f, 18);
@@ -352,7 +354,7 @@ std::optional<psd_planes> unpack_psd(std::string_view f) {
         return std::nullopt;
     }
     const std::size_t row_bytes = p.row_bytes = (std::size_t{columns} * depth + 7) / 8;
-    const std::size_t row_count = std::size_t{rows} * channels;
+    const std::size_t row_count = p.row_count = std::size_t{rows} * channels;
     if (std::uint64_t{row_bytes} * row_count > kPsdMaxRawBytes)
         return std::nullopt;
 
@@ -370,32 +372,37 @@ std::optional<psd_planes> unpack_psd(std::string_view f) {
     }
     if (!fits(f, at, 2))
         return std::nullopt;
-    const std::uint32_t compression = be16(f, at);
-    at += 2;
-    if (compression != 0 && compression != 1)
+    p.compression = be16(f, at);
+    p.data_at = at + 2;
+    if (p.compression != 0 && p.compression != 1)
         return std::nullopt;
-
-    std::vector<std::uint8_t>& planes = p.planes;
-    planes.reserve(row_count * row_bytes);
-    if (compression == 0) {
-        if (!fits(f, at, row_count * row_bytes))
-            return std::nullopt;
-        put_bytes(planes, f.substr(at, row_count * row_bytes));
-    } else {
-        if (!fits(f, at, row_count * 2))
-            return std::nullopt;
-        const std::size_t counts_at = at;
-        at += row_count * 2;
-        for (std::size_t row = 0; row < row_count; ++row) {
-            const std::uint32_t packed = be16(f, counts_at + row * 2);
-            if (!fits(f, at, packed) || !unpack_bits(f.substr(at, packed), row_bytes, planes)) {
-                return std::nullopt;
-            }
-            at += packed;
-        }
-    }
-
+    if (!fits(f, p.data_at, p.compression == 0 ? row_count * row_bytes : row_count * 2))
+        return std::nullopt;
     return p;
+}
+
+// Calls `row(index, bytes)` with each row of the merged image unpacked, in file order (one
+// channel plane after the other); false at the first row whose packed data is damaged.
+template <class Row>
+bool for_each_psd_row(std::string_view f, const psd_layout& p, Row&& row) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(f.data());
+    if (p.compression == 0) {
+        for (std::size_t index = 0; index < p.row_count; ++index)
+            row(index, data + p.data_at + index * p.row_bytes);
+        return true;
+    }
+    std::vector<std::uint8_t> unpacked;
+    unpacked.reserve(p.row_bytes);
+    std::size_t at = p.data_at + p.row_count * 2;
+    for (std::size_t index = 0; index < p.row_count; ++index) {
+        const std::uint32_t packed = be16(f, p.data_at + index * 2);
+        unpacked.clear();
+        if (!fits(f, at, packed) || !unpack_bits(f.substr(at, packed), p.row_bytes, unpacked))
+            return false;
+        row(index, unpacked.data());
+        at += packed;
+    }
+    return true;
 }
 
 }  // namespace
@@ -410,14 +417,13 @@ std::optional<mended_file> mend_bmp_header(std::string_view file) {
 }
 
 std::optional<mended_file> prepare_psd(std::string_view f) {
-    const auto unpacked = unpack_psd(f);
-    if (!unpacked)
+    const auto layout = read_psd_layout(f);
+    if (!layout)
         return std::nullopt;
-    const psd_planes& p = *unpacked;
+    const psd_layout& p = *layout;
     const std::size_t rows = p.rows;
     const std::size_t row_bytes = p.row_bytes;
     const std::size_t colour_mode_end = p.colour_mode_end;
-    const std::vector<std::uint8_t>& planes = p.planes;
 
     // DevIL reads channels beyond the colour ones as alpha only from RLE data of 8 bits (its raw
     // reader multiplies them into memory it never set) and RLE only of 8 bits; so 8-bit files with
@@ -428,10 +434,14 @@ std::optional<mended_file> prepare_psd(std::string_view f) {
     const std::uint32_t kept_channels = extra && p.depth == 16 ? colour_channels : p.channels;
     const std::size_t kept_rows = rows * kept_channels;
 
+    // The rows go straight from the file into the rewritten one (the rows of channels left out
+    // are still unpacked, so that damaged data is refused wherever it is).
     mended_file out;
     out.kind = mended_kind::psd;
     auto& o = out.bytes;
-    o.reserve(colour_mode_end + 10 + kept_rows * (row_bytes + 2));
+    // Packed rows may come out longer than they are: a literal byte for every 128.
+    const std::size_t row_room = row_bytes + (pack ? (row_bytes + 127) / 128 : 0) + 2;
+    o.reserve(colour_mode_end + 10 + kept_rows * row_room);
     put_bytes(o, f.substr(0, 12));
     put_be16(o, kept_channels);
     put_bytes(o, f.substr(14, colour_mode_end - 14));
@@ -439,19 +449,26 @@ std::optional<mended_file> prepare_psd(std::string_view f) {
     put_be32(o, 0);  // no layer section
     if (!pack) {
         put_be16(o, 0);
-        o.insert(o.end(), planes.begin(), planes.begin() + kept_rows * row_bytes);
+        const bool read = for_each_psd_row(f, p, [&](std::size_t index, const std::uint8_t* row) {
+            if (index < kept_rows)
+                o.insert(o.end(), row, row + row_bytes);
+        });
+        if (!read)
+            return std::nullopt;
         return out;
     }
     put_be16(o, 1);
     const std::size_t counts_at = o.size();
     o.resize(o.size() + kept_rows * 2);
-    for (std::size_t row = 0; row < kept_rows; ++row) {
+    const bool read = for_each_psd_row(f, p, [&](std::size_t index, const std::uint8_t* row) {
         const std::size_t before = o.size();
-        pack_bits(planes.data() + row * row_bytes, row_bytes, o);
+        pack_bits(row, row_bytes, o);
         const std::size_t packed = o.size() - before;
-        o[counts_at + row * 2] = static_cast<std::uint8_t>(packed >> 8);
-        o[counts_at + row * 2 + 1] = static_cast<std::uint8_t>(packed);
-    }
+        o[counts_at + index * 2] = static_cast<std::uint8_t>(packed >> 8);
+        o[counts_at + index * 2 + 1] = static_cast<std::uint8_t>(packed);
+    });
+    if (!read)
+        return std::nullopt;
     return out;
 }
 
@@ -464,7 +481,7 @@ std::optional<decoded_image> read_psd_sixteen_with_alpha(std::string_view file) 
     const std::uint32_t colour_channels = mode == kPsdRgb ? 3 : 1;
     if (be16(file, 12) <= colour_channels)
         return std::nullopt;
-    const auto p = unpack_psd(file);
+    const auto p = read_psd_layout(file);
     if (!p)
         return std::nullopt;
     decoded_image image;
@@ -473,15 +490,22 @@ std::optional<decoded_image> read_psd_sixteen_with_alpha(std::string_view file) 
     image.channels = static_cast<std::uint8_t>(colour_channels + 1);
     image.bits = 16;
     image.pixels.resize(image.expected_bytes());
-    const std::size_t pixels = std::size_t{p->columns} * p->rows;
-    const std::size_t plane_bytes = pixels * 2;
-    for (std::uint32_t c = 0; c < image.channels; ++c) {
-        const std::uint8_t* plane = p->planes.data() + c * plane_bytes;
-        for (std::size_t i = 0; i < pixels; ++i) {
-            const auto sample = static_cast<std::uint16_t>(plane[i * 2] << 8 | plane[i * 2 + 1]);
-            std::memcpy(image.pixels.data() + (i * image.channels + c) * 2, &sample, 2);
+    // Each channel's rows are spread into the pixels as they are unpacked; the planes past the
+    // ones kept are still unpacked, so that damaged data is refused wherever it is.
+    const std::size_t columns = p->columns;
+    const std::size_t kept_rows = std::size_t{p->rows} * image.channels;
+    const bool read = for_each_psd_row(file, *p, [&](std::size_t index, const std::uint8_t* row) {
+        if (index >= kept_rows)
+            return;
+        const std::size_t c = index / p->rows;
+        std::uint8_t* to = image.pixels.data() + (index % p->rows) * columns * image.channels * 2;
+        for (std::size_t x = 0; x < columns; ++x) {
+            const auto sample = static_cast<std::uint16_t>(row[x * 2] << 8 | row[x * 2 + 1]);
+            std::memcpy(to + (x * image.channels + c) * 2, &sample, 2);
         }
-    }
+    });
+    if (!read)
+        return std::nullopt;
     return image;
 }
 
