@@ -1,10 +1,11 @@
-// Helper child processes over a socket pair: fork and exec with an address-space limit, deadlines
+// Helper child processes over a socket pair: spawned with an address-space limit, deadlines
 // through poll, SIGKILL and reaping.
 #include "platform/helper_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 #include <thread>
 
 #include "platform/clock.h"
+
+extern char** environ;
 
 namespace velmira::platform {
 
@@ -26,49 +29,47 @@ bool helper_process::start(const std::string& program, std::uint64_t address_spa
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return false;
-    // Everything the child uses is prepared before fork: between fork and exec it may only make
-    // async-signal-safe calls, since the parent may have other threads.
-    const char* path = program.c_str();
-    char* const argv[] = {const_cast<char*>(path), nullptr};
-    const rlimit limit{address_space_bytes, address_space_bytes};
+    // posix_spawn, not fork: a fork copies this process's page tables, and then every page either
+    // process writes faults once more before the exec; that costs more than the helper's start.
+    // The child holds none of this process's streams: a helper that outlives a killed parent for
+    // a moment must not keep its output (a pipe to `tee`, a log file) open. Every descriptor past
+    // its channel is closed, whether or not it was opened close-on-exec; dup2 onto the channel's
+    // own number clears close-on-exec.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], kHelperChannelFd);
+    for (const int target : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_RDWR, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kHelperChannelFd + 1);
+    // As every child of this layer: its own process group, so a Ctrl-C on the terminal does not
+    // end it in the middle of a load, and no signal blocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t none;
     sigemptyset(&none);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // As every child of this layer: its own process group, so a Ctrl-C on the terminal does
-        // not end it in the middle of a load, and no signal blocked.
-        ::setpgid(0, 0);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (address_space_bytes != 0)
-            ::setrlimit(RLIMIT_AS, &limit);
-        if (fds[1] == kHelperChannelFd) {
-            ::fcntl(fds[1], F_SETFD, 0);
-        } else if (::dup2(fds[1], kHelperChannelFd) < 0) {
-            ::_exit(127);
-        }
-        // It holds none of this process's streams: a helper that outlives a killed parent for
-        // a moment must not keep its output (a pipe to `tee`, a log file) open. Every descriptor
-        // past its channel is closed, whether or not it was opened close-on-exec.
-        const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null_fd < 0)
-            ::_exit(127);
-        for (const int target : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-            if (null_fd == target)
-                ::fcntl(null_fd, F_SETFD, 0);
-            else if (::dup2(null_fd, target) < 0)
-                ::_exit(127);
-        }
-        ::close_range(kHelperChannelFd + 1, ~0U, 0);
-        ::execv(path, argv);
-        ::_exit(127);
-    }
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    const char* path = program.c_str();
+    char* const argv[] = {const_cast<char*>(path), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, path, &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    if (pid < 0) {
+    if (spawned != 0) {
         ::close(fds[0]);
         return false;
     }
     child = pid;
     channel = fds[0];
+    // The limit is in place before the helper is sent anything to read: until then it only
+    // starts.
+    const rlimit limit{address_space_bytes, address_space_bytes};
+    if (address_space_bytes != 0 && ::prlimit(pid, RLIMIT_AS, &limit, nullptr) != 0) {
+        stop();
+        return false;
+    }
     return true;
 }
 

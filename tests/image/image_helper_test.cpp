@@ -18,6 +18,7 @@
 #include "support/temp_folder.h"
 #include "test_images.h"
 #include "tools/devil_wrapper/devil_wrapper.h"
+#include "tools/devil_wrapper/image_helper_client.h"
 
 namespace velmira {
 namespace {
@@ -435,6 +436,24 @@ std::vector<std::string> descriptors_of(int pid) {
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+// The helper starts in a process group of its own (a Ctrl-C on the terminal does not reach it in
+// the middle of a load) and, outside the sanitizers, under its address-space limit.
+TEST_F(image_helper, helper_has_its_own_group_and_address_space_limit) {
+    ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a24_scorch.png")));
+    const int pid = image_wrapper.helper_pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::getpgid(pid), pid);
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && line.rfind("Max address space", 0) != 0) {
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_NE(line.find("unlimited"), std::string::npos) << line;
+#else
+    EXPECT_NE(line.find(std::to_string(kHelperAddressSpaceBytes)), std::string::npos) << line;
+#endif
 }
 
 // The one child process of `parent`; 0 while it has none.
