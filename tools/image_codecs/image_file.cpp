@@ -69,8 +69,8 @@ std::optional<std::uint32_t> read_to_layer_section(file_reader& file,
     constexpr std::size_t kHeaderBytes = 26;
     if (file.append(bytes, kHeaderBytes + 4) != kHeaderBytes + 4)
         return std::nullopt;
-    if (bytes[0] != '8' || bytes[1] != 'B' || bytes[2] != 'P' || bytes[3] != 'S' ||
-        bytes[4] != 0 || bytes[5] != 1)
+    if (bytes[0] != '8' || bytes[1] != 'B' || bytes[2] != 'P' || bytes[3] != 'S' || bytes[4] != 0 ||
+        bytes[5] != 1)
         return std::nullopt;
     // Colour mode data, then image resources, each behind its length.
     for (int section = 0; section < 2; ++section) {
