@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -216,6 +217,26 @@ std::size_t resident_bytes(int pid) {
     return status_bytes(pid, "VmHWM");
 }
 
+// Large blocks are whole 2 MiB pages: a file's and a picture's each round up by less than one.
+[[maybe_unused]] constexpr std::size_t kPageRounding = std::size_t{4} << 20;
+
+// How far the helper's peak (VmHWM) rises above what it held while it loads `path`; nothing when
+// the load fails. A small file is loaded first, so that the helper runs and holds a picture, and
+// colours are not counted: that takes memory of its own.
+[[maybe_unused]] std::optional<std::size_t> peak_rise_loading(const std::string& small,
+                                                              const std::string& path) {
+    if (!image_wrapper.load(small))
+        return std::nullopt;
+    const int helper = image_wrapper.helper_pid();
+    const std::size_t holding = reset_peak(helper);
+    image_wrapper.count_colours_on_load(false);
+    const bool loaded = image_wrapper.load(path);
+    image_wrapper.count_colours_on_load(true);
+    if (!loaded)
+        return std::nullopt;
+    return status_bytes(helper, "VmHWM") - holding;
+}
+
 // Where the library runs for release_pixels_test: the helper (true) or this process.
 class release_pixels_test : public ::testing::TestWithParam<bool> {
   protected:
@@ -319,16 +340,10 @@ TEST_F(image_helper, file_is_let_go_before_the_library_copies_its_picture) {
 #else
     const auto image = testing::pattern(4096, 4096);
     const std::string bmp = folder.write("large.bmp", testing::bmp_v5_file(image, 32, false));
-    ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a22_fence.tga")));
-    const int helper = image_wrapper.helper_pid();
-    const std::size_t holding = reset_peak(helper);
-    // Counting colours takes memory of its own.
-    image_wrapper.count_colours_on_load(false);
-    const bool loaded = image_wrapper.load(bmp);
-    image_wrapper.count_colours_on_load(true);
-    ASSERT_TRUE(loaded);
+    const auto rise = peak_rise_loading(folder.copy_from_corpus("a22_fence.tga"), bmp);
+    ASSERT_TRUE(rise);
     const std::size_t image_bytes = image.rgba.size();
-    EXPECT_LT(status_bytes(helper, "VmHWM"), holding + 2 * image_bytes + image_bytes / 4);
+    EXPECT_LT(*rise, 2 * image_bytes + image_bytes / 4);
 #endif
 }
 
@@ -345,16 +360,9 @@ TEST_F(image_helper, layered_psd_costs_its_merged_image_only) {
     ASSERT_TRUE(image_wrapper.save(psd, std::string_view("psd")));
     const std::size_t image_bytes = image.rgba.size();
     ASSERT_GT(std::filesystem::file_size(psd), 2 * image_bytes);
-    ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a22_fence.tga")));
-    const int helper = image_wrapper.helper_pid();
-    const std::size_t holding = reset_peak(helper);
-    image_wrapper.count_colours_on_load(false);
-    const bool loaded = image_wrapper.load(psd);
-    image_wrapper.count_colours_on_load(true);
-    ASSERT_TRUE(loaded);
-    constexpr std::size_t kPageRounding = std::size_t{4} << 20;
-    EXPECT_LT(status_bytes(helper, "VmHWM"),
-              holding + 2 * image_bytes + image_bytes / 4 + kPageRounding);
+    const auto rise = peak_rise_loading(folder.copy_from_corpus("a22_fence.tga"), psd);
+    ASSERT_TRUE(rise);
+    EXPECT_LT(*rise, 2 * image_bytes + image_bytes / 4 + kPageRounding);
     ASSERT_TRUE(image_wrapper.capture_preview());
     EXPECT_EQ(image_wrapper.preview_copy()->rgba, image.rgba);
 #endif
@@ -387,18 +395,10 @@ TEST_F(image_helper, dds_top_level_is_decoded_into_the_library_pixels) {
     for (std::size_t i = 0; i < blocks.size(); ++i)
         blocks[i] = static_cast<char>(i * 37 + i / 16);
     const std::string path = folder.write("large.dds", dds + blocks);
-    ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a22_fence.tga")));
-    const int helper = image_wrapper.helper_pid();
-    const std::size_t holding = reset_peak(helper);
-    image_wrapper.count_colours_on_load(false);
-    const bool loaded = image_wrapper.load(path);
-    image_wrapper.count_colours_on_load(true);
-    ASSERT_TRUE(loaded);
+    const auto rise = peak_rise_loading(folder.copy_from_corpus("a22_fence.tga"), path);
+    ASSERT_TRUE(rise);
     const std::size_t image_bytes = std::size_t{kSide} * kSide * 4;
-    // Large blocks are whole 2 MiB pages: the file's and the picture's each round up by less.
-    constexpr std::size_t kPageRounding = std::size_t{4} << 20;
-    EXPECT_LT(status_bytes(helper, "VmHWM"),
-              holding + blocks.size() + image_bytes + image_bytes / 4 + kPageRounding);
+    EXPECT_LT(*rise, blocks.size() + image_bytes + image_bytes / 4 + kPageRounding);
 #endif
 }
 
