@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Batch benchmark: velmira-cli converting the corpus files (png -> jpg, tga, bmp; jpg -> png;
 # tga -> png; png -> dds with both producers, DXT5 and mipmaps) side by side with ImageMagick
-# (mogrify) and, for dds, nvcompress, then the peak memory of one large conversion. Run by hand:
+# (mogrify) and, for dds, nvcompress, then the peak memory of large conversions (an RLE Targa to
+# png, a psd with a layer to tga). Run by hand:
 #   bash bench/batch.sh [BIN_DIR] [CORPUS_DIR] [ROUNDS] [LARGE_SIDE]
 # Every row is timed in the same run. velmira-cli is timed twice: with -j 1 (one process, files
 # one after the other, as mogrify and nvcompress work) and with its default -j (one worker a
 # processor core); each ratio says which. LARGE_SIDE (16000) is the side of the RLE Targa of the
-# memory row; 0 leaves that row out.
+# memory rows (the psd has half of it); 0 leaves those rows out.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${1:-$here/build/release/bin}"
@@ -150,23 +151,47 @@ end=$(date +%s.%N)
 awk -v s="$start" -v e="$end" -v k="$(tail -1 "$work/solo.kb")" 'BEGIN {
   printf "large tga -> png, in one process:   %6.1f s   peak %6.0f MB\n", e - s, k / 1024 }'
 
-rm -rf "$work/out"; mkdir "$work/out"
-start=$(date +%s.%N)
-"$work/bin/velmira-cli" -j 1 -o "$work/out" -f png "$large" >/dev/null 2>&1 &
-cli_pid=$!
-cli_kb=0
-helper_kb=0
-hwm() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status" 2>/dev/null || true; }
-while kill -0 "$cli_pid" 2>/dev/null; do
-  kb=$(hwm "$cli_pid"); [ "${kb:-0}" -gt "$cli_kb" ] && cli_kb=$kb
-  for pid in $(cat /proc/"$cli_pid"/task/*/children 2>/dev/null || true); do
-    kb=$(hwm "$pid"); [ "${kb:-0}" -gt "$helper_kb" ] && helper_kb=$kb
+# Time and summed peak of one conversion with the helper: label, source, target format.
+with_helper() {
+  local label="$1" source="$2" format="$3"
+  rm -rf "$work/out"; mkdir "$work/out"
+  local start end cli_pid cli_kb=0 helper_kb=0 kb pid
+  start=$(date +%s.%N)
+  "$work/bin/velmira-cli" -j 1 -o "$work/out" -f "$format" "$source" >/dev/null 2>&1 &
+  cli_pid=$!
+  while kill -0 "$cli_pid" 2>/dev/null; do
+    kb=$(hwm "$cli_pid"); [ "${kb:-0}" -gt "$cli_kb" ] && cli_kb=$kb
+    for pid in $(cat /proc/"$cli_pid"/task/*/children 2>/dev/null || true); do
+      kb=$(hwm "$pid"); [ "${kb:-0}" -gt "$helper_kb" ] && helper_kb=$kb
+    done
+    sleep 0.05
   done
-  sleep 0.05
-done
-wait "$cli_pid" || true
-end=$(date +%s.%N)
-awk -v s="$start" -v e="$end" -v c="$cli_kb" -v h="$helper_kb" 'BEGIN {
-  printf "large tga -> png, with the helper:  %6.1f s   peak %6.0f MB (velmira-cli %.0f + velmira-imaged %.0f)\n",
-    e - s, (c + h) / 1024, c / 1024, h / 1024 }'
-[ -s "$work/out/large.png" ] || echo "large tga -> png: no output" >&2
+  wait "$cli_pid" || true
+  end=$(date +%s.%N)
+  awk -v l="$label" -v s="$start" -v e="$end" -v c="$cli_kb" -v h="$helper_kb" 'BEGIN {
+    printf "%-34s %6.1f s   peak %6.0f MB (velmira-cli %.0f + velmira-imaged %.0f)\n",
+      l ", with the helper:", e - s, (c + h) / 1024, c / 1024, h / 1024 }'
+  local name
+  name="$(basename "${source%.*}").$format"
+  [ -s "$work/out/$name" ] || echo "$label: no output" >&2
+}
+hwm() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status" 2>/dev/null || true; }
+
+with_helper "large tga -> png" "$large" png
+
+# A psd with a layer, as velmira-cli writes it: the layer and the merged image, so twice its
+# picture on disk. Half the side of the Targa, RGBA.
+psd_side=$((large_side / 2))
+$py - "$work/large/layered.tga" "$psd_side" <<'EOF2'
+import sys
+from PIL import Image
+side = int(sys.argv[2])
+ramp = Image.linear_gradient('L').resize((side, side))
+Image.merge('RGBA', (ramp, ramp.transpose(Image.Transpose.ROTATE_90), Image.new('L', (side, side), 96),
+                     ramp.transpose(Image.Transpose.ROTATE_180))).save(sys.argv[1])
+EOF2
+"$work/bin/velmira-cli" -j 1 -o "$work/large" -f psd "$work/large/layered.tga" >/dev/null 2>&1
+rm -f "$work/large/layered.tga"
+echo "layered psd: ${psd_side} x ${psd_side}, $(( $(stat -c %s "$work/large/layered.psd") / 1048576 )) MB on disk," \
+  "decoded RGBA $(awk -v s="$psd_side" 'BEGIN { printf "%.0f", s * s * 4 / 1048576 }') MB"
+with_helper "layered psd -> tga" "$work/large/layered.psd" tga
