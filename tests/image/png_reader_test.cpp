@@ -45,6 +45,29 @@ std::vector<std::uint8_t> as_rgba(const decoded_image& image) {
     return rgba;
 }
 
+// What read_png_own_into did with a file: its answer, the calls of `let_go` and `room`, and the
+// pixels it wrote.
+struct straight_decode {
+    png_into answer = png_into::not_taken;
+    int let_go_calls = 0;
+    int room_calls = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+straight_decode decode_straight(std::span<const std::uint8_t> bytes, bool give_room = true) {
+    straight_decode d;
+    d.answer = read_png_own_into(
+        bytes, [&] { ++d.let_go_calls; },
+        [&](std::uint32_t width, std::uint32_t height, std::uint8_t channels) -> std::uint8_t* {
+            ++d.room_calls;
+            if (!give_room)
+                return nullptr;
+            d.pixels.assign(std::size_t{width} * height * channels, 0xA5);
+            return d.pixels.data();
+        });
+    return d;
+}
+
 struct accepted_case {
     const char* file;
     std::uint8_t channels;
@@ -71,6 +94,32 @@ TEST_P(png_reader_accepts, the_pixels_pil_gives) {
     EXPECT_EQ(image->bits, 8);
     ASSERT_EQ(image->pixels.size(), image->expected_bytes());
     EXPECT_EQ(as_rgba(*image), reference->rgba);
+}
+
+// Plain files are decoded straight into the room given, as read_png_own decodes them, once the
+// file is let go; interlaced ones are left to read_png_own, with nothing called.
+TEST_P(png_reader_accepts, straight_into_the_room_as_read_png_own_gives_them) {
+    const std::string name = GetParam().file;
+    const auto bytes = fixture(name);
+    const auto image = read_png_own(bytes);
+    ASSERT_TRUE(image);
+    const straight_decode d = decode_straight(bytes);
+    if (name.find("adam7") != std::string::npos) {
+        EXPECT_EQ(d.answer, png_into::not_taken);
+        EXPECT_EQ(d.let_go_calls + d.room_calls, 0);
+        return;
+    }
+    ASSERT_EQ(d.answer, png_into::decoded);
+    EXPECT_EQ(d.let_go_calls, 1);
+    EXPECT_EQ(d.room_calls, 1);
+    EXPECT_EQ(d.pixels, image->pixels);
+}
+
+TEST(png_reader, no_room_is_told_after_the_file_is_let_go) {
+    const straight_decode d = decode_straight(fixture("common_rgb8.png"), false);
+    EXPECT_EQ(d.answer, png_into::no_room);
+    EXPECT_EQ(d.let_go_calls, 1);
+    EXPECT_EQ(d.room_calls, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(variants, png_reader_accepts,
@@ -221,6 +270,10 @@ TEST_P(png_reader_declines, with_no_image) {
     const auto bytes = fixture(GetParam());
     ASSERT_TRUE(check_image(bytes).accepted());
     EXPECT_FALSE(read_png_own(bytes));
+    // Nor is it decoded straight: the file is kept for DevIL.
+    const straight_decode d = decode_straight(bytes);
+    EXPECT_EQ(d.answer, png_into::not_taken);
+    EXPECT_EQ(d.let_go_calls + d.room_calls, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,6 +303,17 @@ TEST(png_reader, any_changed_byte_gives_no_image_or_a_whole_one) {
                 const auto image = read_png_own(bytes);
                 if (image) {
                     EXPECT_EQ(image->pixels.size(), image->expected_bytes()) << name << " " << at;
+                }
+                // Decoded straight exactly when read_png_own decodes a plain file, to the same
+                // pixels.
+                const straight_decode d = decode_straight(bytes);
+                if (d.answer == png_into::decoded) {
+                    ASSERT_TRUE(image) << name << " " << at;
+                    EXPECT_EQ(d.pixels, image->pixels) << name << " " << at;
+                } else {
+                    EXPECT_EQ(d.let_go_calls + d.room_calls, 0) << name << " " << at;
+                    EXPECT_TRUE(!image || std::string(name) != "common_rgba8_split.png")
+                        << name << " " << at;
                 }
             }
         }

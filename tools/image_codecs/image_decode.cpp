@@ -362,6 +362,21 @@ void ILAPIENTRY devil_free(const void* block) {
     std::free(const_cast<void*>(block));
 }
 
+// A common png decoded straight into the bound image's pixels, as bind_decoded_image would hold
+// read_png_own's image, without that image beside them.
+png_into decode_png_into_bound_image(bytes_view bytes, const std::function<void()>& let_go) {
+    return read_png_own_into(
+        bytes, let_go,
+        [](std::uint32_t width, std::uint32_t height, std::uint8_t channels) -> std::uint8_t* {
+            drain_errors();
+            if (ilTexImage(width, height, 1, channels, kFormatOfChannels[channels - 1],
+                           IL_UNSIGNED_BYTE, nullptr) == IL_FALSE)
+                return nullptr;
+            ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
+            return ilGetData();
+        });
+}
+
 }  // namespace
 
 void start_devil() {
@@ -431,6 +446,14 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes,
         return outcome;
     }
     const image_format format = outcome.check.format;
+    if (format == image_format::png) {
+        const png_into direct = decode_png_into_bound_image(bytes, let_go);
+        if (direct != png_into::not_taken) {
+            outcome.status =
+                direct == png_into::decoded ? decode_status::loaded : decode_status::failed;
+            return outcome;
+        }
+    }
     bool only = false;
     const auto own = read_own(format, bytes, true, only);
     bool loaded = false;

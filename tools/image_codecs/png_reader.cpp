@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -361,6 +362,9 @@ row_unfilter unfilter_for(std::uint8_t channels) {
     return kByChannels[channels - 1];
 }
 
+// The highest filter type.
+constexpr std::uint8_t kPaeth = 4;
+
 // The row above the first one.
 constexpr std::size_t kWidestRow = std::size_t{kMaxImageSide} * 4;
 const std::uint8_t kZeroRow[kWidestRow] = {};
@@ -468,17 +472,21 @@ libdeflate_decompressor* thread_decompressor() {
     return decompressor.get();
 }
 
-// Inflates the zlib stream into exactly `size` bytes; false for anything else.
-bool inflate_exactly(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out,
-                     std::uint64_t size) {
+// Inflates the zlib stream into exactly `size` bytes at `out`; false for anything else.
+bool inflate_exactly(std::span<const std::uint8_t> stream, std::uint8_t* out, std::size_t size) {
     libdeflate_decompressor* decompressor = thread_decompressor();
     if (decompressor == nullptr)
         return false;
-    out.resize(static_cast<std::size_t>(size));
     std::size_t produced = 0;
     const libdeflate_result result = libdeflate_zlib_decompress(
-        decompressor, stream.data(), stream.size(), out.data(), out.size(), &produced);
-    return result == LIBDEFLATE_SUCCESS && produced == out.size();
+        decompressor, stream.data(), stream.size(), out, size, &produced);
+    return result == LIBDEFLATE_SUCCESS && produced == size;
+}
+
+bool inflate_exactly(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out,
+                     std::uint64_t size) {
+    out.resize(static_cast<std::size_t>(size));
+    return inflate_exactly(stream, out.data(), out.size());
 }
 
 // zlib (so libpng) refuses a distance past the window the stream's header declares; libdeflate
@@ -489,33 +497,56 @@ bool window_holds_every_distance(std::uint8_t method_and_window, std::uint64_t i
     return window_log >= 15 || inflated_size <= (std::uint64_t{1} << window_log);
 }
 
+// A file our reader takes, up to its image data: the chunks and the one zlib stream of the image
+// data (several chunks' payloads are joined first; one is inflated where it lies).
+struct png_stream {
+    png_chunks chunks;
+    std::uint64_t row_bytes = 0;
+    std::uint64_t inflated_size = 0;
+    std::vector<std::uint8_t> joined;
+
+    std::span<const std::uint8_t> stream() const {
+        return joined.empty() ? chunks.data.front() : std::span<const std::uint8_t>(joined);
+    }
+};
+
+std::optional<png_stream> open_stream(std::span<const std::uint8_t> file) {
+    auto chunks = walk_chunks(file);
+    if (!chunks || chunks->data.empty())
+        return std::nullopt;
+    png_stream s;
+    s.chunks = std::move(*chunks);
+    const png_header& h = s.chunks.header;
+    s.row_bytes = packed_row_bytes(h, h.width);
+    s.inflated_size =
+        h.interlaced ? interlaced_bytes(h) : std::uint64_t{h.height} * (1 + s.row_bytes);
+
+    std::uint64_t compressed_size = 0;
+    for (const auto& part : s.chunks.data)
+        compressed_size += part.size();
+    if (compressed_size == 0 || s.inflated_size > compressed_size * kMostInflatedPerByte)
+        return std::nullopt;
+    if (s.chunks.data.size() > 1) {
+        s.joined.reserve(static_cast<std::size_t>(compressed_size));
+        for (const auto& part : s.chunks.data)
+            s.joined.insert(s.joined.end(), part.begin(), part.end());
+    }
+    if (!window_holds_every_distance(s.stream()[0], s.inflated_size))
+        return std::nullopt;
+    return s;
+}
+
 }  // namespace
 
 std::optional<decoded_image> read_png_own(std::span<const std::uint8_t> file) {
-    const auto chunks = walk_chunks(file);
-    if (!chunks || chunks->data.empty())
+    auto opened = open_stream(file);
+    if (!opened)
         return std::nullopt;
-    const png_header& h = chunks->header;
-    const std::uint64_t row_bytes = packed_row_bytes(h, h.width);
-    const std::uint64_t inflated_size =
-        h.interlaced ? interlaced_bytes(h) : std::uint64_t{h.height} * (1 + row_bytes);
-
-    // One chunk of image data is inflated where it lies; several are joined first.
-    std::uint64_t compressed_size = 0;
-    for (const auto& part : chunks->data)
-        compressed_size += part.size();
-    if (compressed_size == 0 || inflated_size > compressed_size * kMostInflatedPerByte)
-        return std::nullopt;
-    std::vector<std::uint8_t> joined;
-    std::span<const std::uint8_t> stream = chunks->data.front();
-    if (chunks->data.size() > 1) {
-        joined.reserve(static_cast<std::size_t>(compressed_size));
-        for (const auto& part : chunks->data)
-            joined.insert(joined.end(), part.begin(), part.end());
-        stream = joined;
-    }
-    if (!window_holds_every_distance(stream[0], inflated_size))
-        return std::nullopt;
+    const png_header& h = opened->chunks.header;
+    const std::uint64_t row_bytes = opened->row_bytes;
+    const std::uint64_t inflated_size = opened->inflated_size;
+    const std::span<const std::uint8_t> stream = opened->stream();
+    std::vector<std::uint8_t>& joined = opened->joined;
 
     decoded_image image;
     image.width = h.width;
@@ -543,11 +574,41 @@ std::optional<decoded_image> read_png_own(std::span<const std::uint8_t> file) {
             return std::nullopt;
     }
     if (h.palette) {
-        if (!indices_within(image.pixels, chunks->palette.size() / 3))
+        const std::span<const std::uint8_t> palette = opened->chunks.palette;
+        if (!indices_within(image.pixels, palette.size() / 3))
             return std::nullopt;
-        image.palette.assign(chunks->palette.begin(), chunks->palette.end());
+        image.palette.assign(palette.begin(), palette.end());
     }
     return image;
+}
+
+png_into read_png_own_into(std::span<const std::uint8_t> file, const std::function<void()>& let_go,
+                           const png_room& room) {
+    auto opened = open_stream(file);
+    if (!opened)
+        return png_into::not_taken;
+    const png_header h = opened->chunks.header;
+    if (h.interlaced || h.palette || h.depth != 8)
+        return png_into::not_taken;
+    // Inflated into memory of its own, left unset until then; the rows' filters are checked
+    // before the file is let go, so that nothing can fail after it.
+    const auto size = static_cast<std::size_t>(opened->inflated_size);
+    const auto row_bytes = static_cast<std::size_t>(opened->row_bytes);
+    const std::unique_ptr<std::uint8_t[]> inflated(new std::uint8_t[size]);
+    if (!inflate_exactly(opened->stream(), inflated.get(), size))
+        return png_into::not_taken;
+    for (std::size_t y = 0; y < h.height; ++y) {
+        if (inflated[y * (row_bytes + 1)] > kPaeth)
+            return png_into::not_taken;
+    }
+    opened.reset();
+    if (let_go)
+        let_go();
+    std::uint8_t* pixels = room(h.width, h.height, h.channels);
+    if (pixels == nullptr)
+        return png_into::no_room;
+    unfilter_rows(inflated.get(), pixels, h.height, row_bytes, h.channels);
+    return png_into::decoded;
 }
 
 }  // namespace velmira

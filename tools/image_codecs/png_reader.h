@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -23,5 +24,24 @@ namespace velmira {
 // outside `file`; allocates at most the inflated image (within the content check's limits) and
 // a copy of the compressed data when it is split over several chunks.
 std::optional<decoded_image> read_png_own(std::span<const std::uint8_t> file);
+
+// Where read_png_own_into puts the pixels: room for `width` x `height` pixels of `channels` bytes,
+// rows top first without padding; null when there is none.
+using png_room =
+    std::function<std::uint8_t*(std::uint32_t width, std::uint32_t height, std::uint8_t channels)>;
+
+enum class png_into : std::uint8_t {
+    not_taken,  // the file is one read_png_own_into does not decode; nothing was called
+    decoded,    // the pixels are in the room
+    no_room,    // `room` gave none, after `let_go`
+};
+
+// For a plain (not interlaced) 8-bit grey, grey and alpha, RGB or RGBA file read_png_own takes:
+// decodes it straight into the memory `room` gives, so that the pixels are written once where
+// they are kept. `let_go` (when given) is called once the file is no longer read, before `room`.
+// Every other file, and one read_png_own gives no value for, is not taken: then neither is
+// called, and read_png_own decides.
+png_into read_png_own_into(std::span<const std::uint8_t> file, const std::function<void()>& let_go,
+                           const png_room& room);
 
 }  // namespace velmira
