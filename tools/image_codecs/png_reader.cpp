@@ -3,7 +3,8 @@
 // interlaced) images that pass writes each row forward over the filter bytes, so the inflated
 // buffer becomes the image and the peak is one image plus the compressed data; palette images of
 // 1, 2 or 4 bits are then spread to one index a byte in a second buffer. Adam7 images are
-// unfiltered pass by pass in place and then spread into a second buffer.
+// unfiltered pass by pass in place and then spread into a second buffer. read_png_own_into
+// unfilters plain 8-bit images instead into the memory where the caller keeps the picture.
 //
 // Files are taken only where libpng (so DevIL) reads the same pixels or fails; where it might
 // fail and we would not (an unknown critical chunk, a chunk type that is not four letters, a
