@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <limits>
 
 #include "tools/image_check/image_check.h"
 
@@ -79,7 +78,7 @@ std::optional<std::uint32_t> read_to_layer_section(file_reader& file,
             return std::nullopt;
     }
     const std::uint32_t layer_bytes = be32_at(bytes, bytes.size() - 4);
-    if (layer_bytes > file_size - bytes.size())
+    if (bytes.size() > file_size || layer_bytes > file_size - bytes.size())
         return std::nullopt;
     return layer_bytes;
 }
@@ -103,8 +102,12 @@ std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path
         std::fill(bytes.end() - 4, bytes.end(), std::uint8_t{0});
         left_out = *layer_bytes;
     }
-    bytes.reserve(static_cast<std::size_t>(*size - left_out));
-    file.append(bytes, std::numeric_limits<std::size_t>::max());
+    // The file as large as it was measured: one that grows meanwhile is not read past that.
+    const auto wanted = static_cast<std::size_t>(*size - left_out);
+    if (bytes.size() < wanted) {
+        bytes.reserve(wanted);
+        file.append(bytes, wanted - bytes.size());
+    }
     if (file.bad())
         return std::nullopt;
     return bytes;
