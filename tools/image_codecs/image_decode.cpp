@@ -96,6 +96,20 @@ ILenum devil_format_of(const decoded_image& image) {
     return kFormatOfChannels[image.channels - 1];
 }
 
+// Makes the bound image `width` x `height` of `channels` samples in `format` and `type`, first row
+// at the top, with `pixels` copied into it, or its pixels unset when `pixels` is null. False when
+// DevIL cannot.
+bool bind_new_image(std::uint32_t width, std::uint32_t height, std::uint8_t channels, ILenum format,
+                    ILenum type, const std::uint8_t* pixels) {
+    drain_errors();
+    // DevIL copies the samples and never writes through the pointer.
+    if (ilTexImage(width, height, 1, channels, format, type, const_cast<std::uint8_t*>(pixels)) ==
+        IL_FALSE)
+        return false;
+    ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
+    return true;
+}
+
 // Replaces the pixels of the bound image's top level by `image` of the same size, keeping the
 // mipmaps and everything else DevIL read from the container; false when the sizes differ.
 bool replace_base_level(const decoded_image& image) {
@@ -368,12 +382,10 @@ png_into decode_png_into_bound_image(bytes_view bytes, const std::function<void(
     return read_png_own_into(
         bytes, let_go,
         [](std::uint32_t width, std::uint32_t height, std::uint8_t channels) -> std::uint8_t* {
-            drain_errors();
-            if (ilTexImage(width, height, 1, channels, kFormatOfChannels[channels - 1],
-                           IL_UNSIGNED_BYTE, nullptr) == IL_FALSE)
-                return nullptr;
-            ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
-            return ilGetData();
+            return bind_new_image(width, height, channels, kFormatOfChannels[channels - 1],
+                                  IL_UNSIGNED_BYTE, nullptr)
+                       ? ilGetData()
+                       : nullptr;
         });
 }
 
@@ -400,32 +412,14 @@ std::optional<decoded_image> decode_own(image_format format, std::span<const std
 }
 
 bool bind_decoded_image(const decoded_image& image) {
-    if (!is_whole(image))
+    if (!is_whole(image) || image.channels < 1 || image.channels > 4)
         return false;
-    ILenum format = IL_RGBA;
-    switch (image.channels) {
-        case 1:
-            format = image.indexed() ? IL_COLOUR_INDEX : IL_LUMINANCE;
-            break;
-        case 2:
-            format = IL_LUMINANCE_ALPHA;
-            break;
-        case 3:
-            format = IL_RGB;
-            break;
-        case 4:
-            format = IL_RGBA;
-            break;
-        default:
-            return false;
-    }
+    const ILenum format =
+        image.channels == 1 && image.indexed() ? IL_COLOUR_INDEX : devil_format_of(image);
     const ILenum type = image.bits == 16 ? IL_UNSIGNED_SHORT : IL_UNSIGNED_BYTE;
-    drain_errors();
-    // DevIL copies the samples and never writes through the pointer.
-    if (ilTexImage(image.width, image.height, 1, image.channels, format, type,
-                   const_cast<std::uint8_t*>(image.pixels.data())) == IL_FALSE)
+    if (!bind_new_image(image.width, image.height, image.channels, format, type,
+                        image.pixels.data()))
         return false;
-    ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
     if (image.indexed()) {
         // As DevIL's png loader leaves it: R G B entries, as many as the file has. DevIL copies
         // them too.

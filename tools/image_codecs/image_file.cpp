@@ -2,8 +2,10 @@
 #include "tools/image_codecs/image_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 
+#include "tools/image_check/check_bytes.h"
 #include "tools/image_check/image_check.h"
 
 namespace velmira {
@@ -54,9 +56,9 @@ class file_reader {
     std::ifstream in_;
 };
 
-std::uint32_t be32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
-           std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+// The length that ends `bytes`, as a psd gives the length of a section before it.
+std::uint32_t trailing_length(const std::vector<std::uint8_t>& bytes) {
+    return image_check_detail::byte_cursor(bytes, bytes.size() - 4).be32();
 }
 
 // Reads a psd's header, colour mode data and image resources into `bytes`, up to and including
@@ -68,16 +70,17 @@ std::optional<std::uint32_t> read_to_layer_section(file_reader& file,
     constexpr std::size_t kHeaderBytes = 26;
     if (file.append(bytes, kHeaderBytes + 4) != kHeaderBytes + 4)
         return std::nullopt;
-    if (bytes[0] != '8' || bytes[1] != 'B' || bytes[2] != 'P' || bytes[3] != 'S' || bytes[4] != 0 ||
-        bytes[5] != 1)
+    // The signature and version 1 (version 2, the large format, is not read).
+    constexpr std::uint8_t kSignature[] = {'8', 'B', 'P', 'S', 0, 1};
+    if (std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0)
         return std::nullopt;
     // Colour mode data, then image resources, each behind its length.
     for (int section = 0; section < 2; ++section) {
-        const std::uint32_t length = be32_at(bytes, bytes.size() - 4);
+        const std::uint32_t length = trailing_length(bytes);
         if (file.append(bytes, std::size_t{length} + 4) != std::size_t{length} + 4)
             return std::nullopt;
     }
-    const std::uint32_t layer_bytes = be32_at(bytes, bytes.size() - 4);
+    const std::uint32_t layer_bytes = trailing_length(bytes);
     if (bytes.size() > file_size || layer_bytes > file_size - bytes.size())
         return std::nullopt;
     return layer_bytes;
