@@ -38,15 +38,17 @@ cp "$corpus"/*.tga "$work/tga/"
 rm -f "$work/png/n02_"*
 jobs=$(nproc)
 
-# Seconds of the best of $rounds runs of a command, the output folder emptied before each.
+# Seconds of the best of $rounds runs of a command, the output folder emptied before each. The
+# clock is bash's own: a `date` process started inside the timed span would add its start-up (a
+# few milliseconds) to every tool's time alike and so pull every ratio towards 1.
 best_of() {
   local best=""
   for _ in $(seq "$rounds"); do
     rm -rf "$work/out"; mkdir "$work/out"
     local start end
-    start=$(date +%s.%N)
+    start=${EPOCHREALTIME/[^0-9]/.}
     "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
+    end=${EPOCHREALTIME/[^0-9]/.}
     best=$(echo "$start $end $best" | awk '{t=$2-$1; if ($3=="" || t<$3) print t; else print $3}')
   done
   echo "$best"

@@ -8,10 +8,12 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <thread>
 
 #include "platform/clock.h"
@@ -19,6 +21,25 @@
 extern char** environ;
 
 namespace velmira::platform {
+
+std::vector<std::string> helper_environment(const char* const* parent) {
+    constexpr std::string_view kName = "GLIBC_TUNABLES=";
+    constexpr std::string_view kHugePages = "glibc.malloc.hugetlb";
+    std::vector<std::string> environment;
+    bool tuned = false;
+    for (const char* const* entry = parent; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        if (!tuned && text.starts_with(kName)) {
+            tuned = true;
+            if (text.find(kHugePages) == std::string::npos)
+                text += (text.size() > kName.size() ? ":" : "") + std::string(kHugePages) + "=1";
+        }
+        environment.push_back(std::move(text));
+    }
+    if (!tuned)
+        environment.push_back(std::string(kName) + std::string(kHugePages) + "=1");
+    return environment;
+}
 
 helper_process::~helper_process() {
     stop();
@@ -52,8 +73,13 @@ bool helper_process::start(const std::string& program, std::uint64_t address_spa
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     const char* path = program.c_str();
     char* const argv[] = {const_cast<char*>(path), nullptr};
+    std::vector<std::string> environment = helper_environment(environ);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, path, &actions, &attributes, argv, environ);
+    const int spawned = ::posix_spawn(&pid, path, &actions, &attributes, argv, envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
@@ -100,8 +126,9 @@ void helper_process::stop() {
     child = 0;
 }
 
-bool helper_process::send_all(const void* data, std::size_t size) {
-    return write_exact(channel, data, size);
+bool helper_process::send_all(const void* head, std::size_t head_size, const void* body,
+                              std::size_t body_size) {
+    return write_exact(channel, head, head_size, body, body_size);
 }
 
 bool helper_process::receive_all(void* data, std::size_t size, std::uint64_t deadline_ms) {
@@ -158,16 +185,31 @@ bool read_exact(int fd, void* data, std::size_t size) {
     return true;
 }
 
-bool write_exact(int fd, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+bool write_exact(int fd, const void* head, std::size_t head_size, const void* body,
+                 std::size_t body_size) {
+    iovec parts[2] = {{const_cast<void*>(head), head_size}, {const_cast<void*>(body), body_size}};
+    iovec* part = parts;
+    std::size_t count = body_size > 0 ? 2 : 1;
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = part;
+        message.msg_iovlen = count;
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0)
             return false;
-        bytes += sent;
-        size -= static_cast<std::size_t>(sent);
+        // Past what went, part by part.
+        auto left = static_cast<std::size_t>(sent);
+        while (count > 0 && left >= part->iov_len) {
+            left -= part->iov_len;
+            ++part;
+            --count;
+        }
+        if (count > 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + left;
+            part->iov_len -= left;
+        }
     }
     return true;
 }

@@ -217,8 +217,9 @@ std::size_t resident_bytes(int pid) {
     return status_bytes(pid, "VmHWM");
 }
 
-// Large blocks are whole 2 MiB pages: a file's and a picture's each round up by less than one.
-[[maybe_unused]] constexpr std::size_t kPageRounding = std::size_t{4} << 20;
+// Large blocks are whole 2 MiB pages, and the helper's heap grows by whole 2 MiB pages too: a
+// file, a picture and the heap's top each round up by at most a page or two.
+[[maybe_unused]] constexpr std::size_t kPageRounding = std::size_t{8} << 20;
 
 // How far the helper's peak (VmHWM) rises above what it held while it loads `path`; nothing when
 // the load fails. A small file is loaded first, so that the helper runs and holds a picture, and
@@ -439,8 +440,9 @@ std::vector<std::string> descriptors_of(int pid) {
 }
 
 // The helper starts in a process group of its own (a Ctrl-C on the terminal does not reach it in
-// the middle of a load) and, outside the sanitizers, under its address-space limit.
-TEST_F(image_helper, helper_has_its_own_group_and_address_space_limit) {
+// the middle of a load), outside the sanitizers under its address-space limit, and with its heap
+// asked for huge pages.
+TEST_F(image_helper, helper_has_its_own_group_address_space_limit_and_huge_page_heap) {
     ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a24_scorch.png")));
     const int pid = image_wrapper.helper_pid();
     ASSERT_GT(pid, 0);
@@ -454,6 +456,17 @@ TEST_F(image_helper, helper_has_its_own_group_and_address_space_limit) {
 #else
     EXPECT_NE(line.find(std::to_string(kHelperAddressSpaceBytes)), std::string::npos) << line;
 #endif
+    // Its heap is asked for huge pages, in the environment it started with.
+    std::ifstream environment_file("/proc/" + std::to_string(pid) + "/environ");
+    std::vector<std::string> environment;
+    for (std::string entry; std::getline(environment_file, entry, '\0');)
+        environment.push_back(entry);
+    EXPECT_EQ(std::count_if(environment.begin(), environment.end(),
+                            [](const std::string& entry) {
+                                return entry.starts_with("GLIBC_TUNABLES=") &&
+                                       entry.find("glibc.malloc.hugetlb=") != std::string::npos;
+                            }),
+              1);
 }
 
 // The one child process of `parent`; 0 while it has none.

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/helper_process.h"
 #include "platform/process.h"
 #include "support/temp_folder.h"
 
@@ -135,6 +136,31 @@ TEST(process_test, a_missing_program_is_not_started) {
 
 TEST(process_test, a_detached_program_starts_without_waiting) {
     EXPECT_TRUE(spawn_detached(VELMIRA_PRINT_ARGS));
+}
+
+// The helper's heap on huge pages, whatever tunables the program was started with; a setting of
+// the same tunable there is the user's and stays.
+TEST(helper_environment_test, asks_for_a_huge_page_heap_and_keeps_the_rest) {
+    struct example {
+        std::vector<const char*> parent;
+        std::vector<std::string> helper;
+    };
+    const example examples[] = {
+        {{"HOME=/h", "LANG=C"}, {"HOME=/h", "LANG=C", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"}},
+        {{}, {"GLIBC_TUNABLES=glibc.malloc.hugetlb=1"}},
+        {{"GLIBC_TUNABLES=glibc.malloc.check=3", "A=1"},
+         {"GLIBC_TUNABLES=glibc.malloc.check=3:glibc.malloc.hugetlb=1", "A=1"}},
+        {{"GLIBC_TUNABLES="}, {"GLIBC_TUNABLES=glibc.malloc.hugetlb=1"}},
+        {{"GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}, {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}},
+        {{"NOT_GLIBC_TUNABLES=x"},
+         {"NOT_GLIBC_TUNABLES=x", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"}},
+    };
+    for (const auto& [parent, helper] : examples) {
+        std::vector<const char*> list = parent;
+        list.push_back(nullptr);
+        EXPECT_EQ(helper_environment(list.data()), helper);
+    }
+    EXPECT_EQ(helper_environment(nullptr).size(), 1u);
 }
 
 TEST(clock_test, milliseconds_do_not_go_backwards) {

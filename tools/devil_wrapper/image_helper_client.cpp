@@ -65,7 +65,7 @@ std::optional<std::vector<std::uint8_t>> image_helper_client::exchange(
                               static_cast<std::uint8_t>(size >> 16),
                               static_cast<std::uint8_t>(size >> 24)};
     std::uint8_t answer_length[4] = {};
-    if (process.send_all(length, 4) && process.send_all(request.data(), request.size()) &&
+    if (process.send_all(length, 4, request.data(), request.size()) &&
         process.receive_all(answer_length, 4, deadline)) {
         const std::uint32_t answer_size = answer_length[0] | (answer_length[1] << 8) |
                                           (answer_length[2] << 16) |

@@ -122,8 +122,8 @@ int serve_image_requests(int fd) {
                                                static_cast<std::uint8_t>(answer_size >> 8),
                                                static_cast<std::uint8_t>(answer_size >> 16),
                                                static_cast<std::uint8_t>(answer_size >> 24)};
-        if (!platform::write_exact(fd, answer_length, 4) ||
-            !platform::write_exact(fd, answer.bytes().data(), answer.bytes().size()))
+        if (!platform::write_exact(fd, answer_length, 4, answer.bytes().data(),
+                                   answer.bytes().size()))
             return 0;
     }
 }
