@@ -280,6 +280,27 @@ TEST(producers, awkward_paths_work_for_both) {
     EXPECT_TRUE(decode_dds(out + "/blank \"quoted\" é.dds"));
 }
 
+// The Targa files the engine hands the producers (written by velmira-cli from a palette, grey, RGB
+// and RGBA picture) are read by the producers' own reader: DevIL, a dozen libraries to map, is
+// never loaded for them.
+TEST(producers, read_the_engines_targa_files_without_devil) {
+    temp_folder folder;
+    for (const char* name :
+         {"layout_palette_8x6", "layout_grey_8x6", "layout_rgb_8x6", "layout_rgba_8x6"}) {
+        SCOPED_TRACE(name);
+        const std::string png = folder.file(std::string(name) + ".png");
+        std::filesystem::copy_file(testing::fixture_dir() + "/decode/" + name + ".png", png);
+        ASSERT_EQ(run("velmira-cli", {"-j", "1", "-o", folder.path(), "-f", "tga", png}).exit_code,
+                  0);
+        const std::string tga = folder.file(std::string(name) + ".tga");
+        const auto result = platform::run_hidden_and_wait(
+            {"/usr/bin/env", "LD_DEBUG=files", bin_dir() + "/s3tc", "/5", "/m", tga});
+        ASSERT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_EQ(result.output.find("libIL"), std::string::npos) << result.output;
+        EXPECT_TRUE(decode_dds(folder.file(std::string(name) + ".dds")));
+    }
+}
+
 struct failure_case {
     const char* title;
     const char* program;

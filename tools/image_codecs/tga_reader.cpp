@@ -116,8 +116,14 @@ bool tga_needs_own_reader(std::span<const std::uint8_t> file) {
 
 bool tga_read_alike(std::span<const std::uint8_t> file) {
     const auto h = read_header(file);
-    if (!h || h->map_type != 0 || (h->descriptor & kRightToLeft) != 0)
+    if (!h || (h->descriptor & kRightToLeft) != 0)
         return false;
+    // DevIL takes a colour map from its first entry whatever the header's first index says, and
+    // an index past the map reads past DevIL's palette; read_tga_own refuses that index, and the
+    // file goes to DevIL after all.
+    if (h->map_type != 0)
+        return h->base_type() == 1 && h->depth == 8 && h->map_entry_bits == 24 &&
+               h->map_first == 0 && h->alpha_bits() == 0;
     if (h->base_type() == 2)
         return (h->depth == 24 && h->alpha_bits() == 0) || (h->depth == 32 && h->alpha_bits() == 8);
     return h->base_type() == 3 && h->depth == 8 && h->alpha_bits() == 0;

@@ -16,10 +16,10 @@ namespace velmira {
 // descriptor gives one alpha bit), or any image whose first column is on the right.
 bool tga_needs_own_reader(std::span<const std::uint8_t> file);
 
-// True for a Targa header of a variant that DevIL and read_tga_own both read right and alike:
-// true colour (plain or RLE) of 24 bits, or of 32 bits with 8 alpha bits, and 8-bit grey, without
-// a colour map, stored from the left. The engine's temporary files for the producers are of this
-// kind.
+// True for a Targa header of a variant that DevIL and read_tga_own both read right and alike,
+// stored from the left, plain or RLE: true colour of 24 bits, or of 32 bits with 8 alpha bits, and
+// 8-bit grey, without a colour map; 8-bit indices into a colour map of 24-bit entries that starts
+// at index 0. The engine's temporary files for the producers are of these kinds.
 bool tga_read_alike(std::span<const std::uint8_t> file);
 
 // Decodes a Targa file of image type 1, 2, 3, 9, 10 or 11 (plain and RLE colour-mapped, true
