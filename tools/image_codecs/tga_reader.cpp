@@ -171,15 +171,30 @@ std::optional<decoded_image> read_tga_own(std::span<const std::uint8_t> file) {
     image.bits = 8;
     image.pixels.resize(image.expected_bytes());
 
-    // Pixels in stored order; `put` writes one into its place in the picture.
+    // Pixels in stored order; `put` writes the next one into its place in the picture. The place
+    // moves on by one pixel a call (by one row at a row's end), so no pixel costs a division.
     const bool top_down = (h.descriptor & kTopDown) != 0;
     const bool right_to_left = (h.descriptor & kRightToLeft) != 0;
-    auto put = [&](std::uint64_t index, const std::uint8_t* stored) {
-        const std::uint64_t stored_row = index / h.width;
-        const std::uint64_t stored_column = index % h.width;
-        const std::uint64_t row = top_down ? stored_row : h.height - 1 - stored_row;
-        const std::uint64_t column = right_to_left ? h.width - 1 - stored_column : stored_column;
-        std::uint8_t* out = image.pixels.data() + (row * h.width + column) * channels;
+    const std::size_t row_bytes = std::size_t{h.width} * channels;
+    const auto row_start = [&](std::uint32_t stored_row) {
+        const std::uint32_t row = top_down ? stored_row : h.height - 1 - stored_row;
+        return image.pixels.data() + row * row_bytes +
+               (right_to_left ? row_bytes - channels : std::size_t{0});
+    };
+    const std::ptrdiff_t step = right_to_left ? -static_cast<std::ptrdiff_t>(channels)
+                                              : static_cast<std::ptrdiff_t>(channels);
+    std::uint32_t stored_row = 0;
+    std::uint32_t stored_column = 0;
+    std::uint8_t* next = row_start(0);
+    auto put = [&](const std::uint8_t* stored) {
+        std::uint8_t* out = next;
+        if (++stored_column < h.width) {
+            next += step;
+        } else {
+            stored_column = 0;
+            if (++stored_row < h.height)
+                next = row_start(stored_row);
+        }
         if (base == 3) {
             out[0] = stored[0];
             if (channels == 2)
@@ -218,7 +233,7 @@ std::optional<decoded_image> read_tga_own(std::span<const std::uint8_t> file) {
             return std::nullopt;
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::uint8_t* pixel = file.data() + at + (repeat ? 0 : i * pixel_bytes);
-            if (!put(done + i, pixel))
+            if (!put(pixel))
                 return std::nullopt;
         }
         done += count;
