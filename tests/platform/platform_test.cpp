@@ -1,9 +1,16 @@
 // The operating-system layer on real files in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -161,6 +168,51 @@ TEST(helper_environment_test, asks_for_a_huge_page_heap_and_keeps_the_rest) {
         EXPECT_EQ(helper_environment(list.data()), helper);
     }
     EXPECT_EQ(helper_environment(nullptr).size(), 1u);
+}
+
+void ignore_signal(int) {}
+
+// A send that a signal cuts short after part of the message went: write_exact goes on from the
+// first byte not sent, in the head or in the body, and every byte arrives once and in order.
+TEST(helper_channel_test, a_send_cut_short_goes_on_where_it_stopped) {
+    struct sigaction action {};
+    action.sa_handler = ignore_signal;  // no SA_RESTART: the blocked send returns what it sent
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+    for (const std::size_t body_size : {std::size_t{0}, std::size_t{3} << 20}) {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        const int small = 4096;
+        ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        // A head larger than the socket holds, so that a cut can fall inside it too.
+        std::string head(std::size_t{1} << 20, '\0');
+        std::string body(body_size, '\0');
+        for (std::size_t i = 0; i < head.size(); ++i)
+            head[i] = static_cast<char>(i * 3 + i / 4093);
+        for (std::size_t i = 0; i < body.size(); ++i)
+            body[i] = static_cast<char>(i * 7 + i / 4096);
+        bool sent = false;
+        std::thread writer([&] {
+            sent = write_exact(fds[0], head.data(), head.size(), body.data(), body.size());
+        });
+        // The writer blocks on the full socket; each signal cuts its send short.
+        for (int cut = 0; cut < 5; ++cut) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ::pthread_kill(writer.native_handle(), SIGUSR1);
+            char some[65536];
+            ASSERT_TRUE(read_exact(fds[1], some, sizeof some));
+            ASSERT_TRUE(std::equal(some, some + sizeof some,
+                                   head.begin() + static_cast<std::ptrdiff_t>(cut) * 65536));
+        }
+        std::string rest(head.size() + body.size() - 5 * 65536, '\0');
+        EXPECT_TRUE(read_exact(fds[1], rest.data(), rest.size()));
+        writer.join();
+        EXPECT_TRUE(sent) << body_size;
+        EXPECT_TRUE(rest == head.substr(5 * 65536) + body) << body_size;
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    ::sigaction(SIGUSR1, &before, nullptr);
 }
 
 TEST(clock_test, milliseconds_do_not_go_backwards) {
