@@ -378,7 +378,8 @@ pool_outcome run_pool(const std::vector<run_plan>& runs, const std::function<int
     };
     auto stop_worker = [&](std::size_t at) {
         worker_process& worker = pool[at];
-        ::close(worker.child.to_child);
+        if (worker.child.to_child >= 0)
+            ::close(worker.child.to_child);
         ::close(worker.child.from_child);
         int status = 0;
         while (::waitpid(worker.child.pid, &status, 0) < 0 && errno == EINTR) {
@@ -507,6 +508,12 @@ pool_outcome run_pool(const std::vector<run_plan>& runs, const std::function<int
             view.add_event_line(
                 run_summary_line(static_cast<std::uint32_t>(state.count), state.converted));
         view.add_event_line("Worker thread terminated");
+    }
+    // Every worker finds the end of its input at once and ends (its helper with it) beside the
+    // others, not after the one before it has been waited for.
+    for (auto& worker : pool) {
+        ::close(worker.child.to_child);
+        worker.child.to_child = -1;
     }
     while (!pool.empty())
         stop_worker(pool.size() - 1);
