@@ -297,7 +297,13 @@ TEST(producers, read_the_engines_targa_files_without_devil) {
             {"/usr/bin/env", "LD_DEBUG=files", bin_dir() + "/s3tc", "/5", "/m", tga});
         ASSERT_EQ(result.exit_code, 0) << result.output;
         EXPECT_EQ(result.output.find("libIL"), std::string::npos) << result.output;
-        EXPECT_TRUE(decode_dds(folder.file(std::string(name) + ".dds")));
+        // Read back by another reader than ours: PIL's.
+        const auto read_back = platform::run_hidden_and_wait(
+            {"/usr/bin/python3", "-c",
+             "import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
+             "print('%dx%d' % im.size)",
+             folder.file(std::string(name) + ".dds")});
+        EXPECT_EQ(read_back.output, "8x6\n");
     }
 }
 

@@ -1,7 +1,6 @@
 // The operating-system layer on real files in a temporary folder.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -195,20 +194,24 @@ TEST(helper_channel_test, a_send_cut_short_goes_on_where_it_stopped) {
         std::thread writer([&] {
             sent = write_exact(fds[0], head.data(), head.size(), body.data(), body.size());
         });
-        // The writer blocks on the full socket; each signal cuts its send short.
-        for (int cut = 0; cut < 5; ++cut) {
+        // The writer blocks on the full socket; each signal cuts its send short, and a little of
+        // the message is read before the next.
+        std::string received(head.size() + body.size(), '\0');
+        constexpr std::size_t kSlice = 65536;
+        bool read = true;
+        for (std::size_t cut = 0; cut < 5; ++cut) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             ::pthread_kill(writer.native_handle(), SIGUSR1);
-            char some[65536];
-            ASSERT_TRUE(read_exact(fds[1], some, sizeof some));
-            ASSERT_TRUE(std::equal(some, some + sizeof some,
-                                   head.begin() + static_cast<std::ptrdiff_t>(cut) * 65536));
+            read = read && read_exact(fds[1], received.data() + cut * kSlice, kSlice);
         }
-        std::string rest(head.size() + body.size() - 5 * 65536, '\0');
-        EXPECT_TRUE(read_exact(fds[1], rest.data(), rest.size()));
+        read =
+            read && read_exact(fds[1], received.data() + 5 * kSlice, received.size() - 5 * kSlice);
+        // A writer that would send more than the message fails instead of waiting for ever.
+        ::shutdown(fds[1], SHUT_RDWR);
         writer.join();
+        EXPECT_TRUE(read) << body_size;
         EXPECT_TRUE(sent) << body_size;
-        EXPECT_TRUE(rest == head.substr(5 * 65536) + body) << body_size;
+        EXPECT_TRUE(received == head + body) << body_size;
         ::close(fds[0]);
         ::close(fds[1]);
     }
