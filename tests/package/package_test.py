@@ -59,7 +59,11 @@ def depends_of(deb):
 def needed_packages(program):
     """Debian packages of the libraries the program names itself (its NEEDED entries)."""
     needed = re.findall(r"\(NEEDED\).*\[(.+)\]", run(["readelf", "-d", program]).stdout)
-    paths = dict(re.findall(r"^\s*(\S+) => (\S+)", run(["ldd", program]).stdout, re.M))
+    listed = run(["ldd", program]).stdout
+    paths = dict(re.findall(r"^\s*(\S+) => (\S+)", listed, re.M))
+    # The dynamic loader, named when the C++ runtime is linked in, is listed by its path alone.
+    paths.update((os.path.basename(path), path)
+                 for path in re.findall(r"^\s*(/\S+) \(0x", listed, re.M))
     packages = {}
     for library in needed:
         path = paths.get(library)
