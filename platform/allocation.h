@@ -13,4 +13,15 @@ namespace velmira::platform {
 // the memory cannot be had.
 void* allocate(std::size_t size) noexcept;
 
+// `size` bytes for the program's own allocation functions, given back with release_reusable only.
+// A block of 256 KiB or more gets a mapping of its own, 2 MiB-aligned, rounded up to whole 2 MiB
+// pages and offered as transparent huge pages. A released one is kept (up to 16 MiB in all) for
+// the next request it fits, so that a program converting one image after another writes its next
+// buffers into pages already faulted in. Smaller blocks come from the C library. Null when the
+// memory cannot be had.
+void* allocate_reusable(std::size_t size) noexcept;
+
+// Gives back a block of allocate_reusable; null is ignored.
+void release_reusable(void* block) noexcept;
+
 }  // namespace velmira::platform
