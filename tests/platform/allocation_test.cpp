@@ -114,19 +114,23 @@ TEST(reusable_allocation_test, at_most_sixteen_megabytes_are_kept) {
     EXPECT_FALSE(mapped(blocks[4]));
 }
 
+// Past the table's 64 mappings, blocks come from the C library: below 1 MiB as they are, from
+// 1 MiB on aligned to 2 MiB like a mapping, which release must still tell apart.
 TEST(reusable_allocation_test, blocks_beyond_the_table_come_from_the_heap_and_go_back_to_it) {
     std::vector<unsigned char*> blocks;
-    for (int i = 0; i < 70; ++i) {
-        blocks.push_back(static_cast<unsigned char*>(allocate_reusable(256 << 10)));
+    for (int i = 0; i < 80; ++i) {
+        const std::size_t size = i % 2 == 0 ? std::size_t{256} << 10 : kMiB;
+        blocks.push_back(static_cast<unsigned char*>(allocate_reusable(size)));
         ASSERT_NE(blocks.back(), nullptr);
         blocks.back()[0] = static_cast<unsigned char>(i);
+        blocks.back()[size - 1] = static_cast<unsigned char>(i);
     }
-    for (int i = 0; i < 70; ++i) {
+    for (int i = 0; i < 80; ++i) {
         EXPECT_EQ(blocks[i][0], i);
         release_reusable(blocks[i]);
     }
     // The released ones are usable again.
-    void* again = allocate_reusable(256 << 10);
+    void* again = allocate_reusable(kMiB);
     EXPECT_NE(again, nullptr);
     release_reusable(again);
 }
