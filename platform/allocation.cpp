@@ -40,7 +40,6 @@ struct mapping {
 struct mapping_table {
     std::mutex guard;
     std::array<mapping, 64> slots{};
-    std::size_t kept = 0;  // bytes of the mappings kept for reuse
 };
 
 // Constant-initialised: operator new runs before any other static of the program is constructed.
@@ -72,14 +71,24 @@ void* map_aligned(std::size_t size) noexcept {
     return block;
 }
 
+bool is_kept(const mapping& slot) {
+    return slot.at != nullptr && !slot.in_use;
+}
+
+std::size_t kept_bytes_locked() noexcept {
+    std::size_t kept = 0;
+    for (const mapping& slot : table.slots)
+        kept += is_kept(slot) ? slot.size : 0;
+    return kept;
+}
+
 void unmap_kept_locked() noexcept {
     for (mapping& slot : table.slots) {
-        if (slot.at != nullptr && !slot.in_use) {
+        if (is_kept(slot)) {
             ::munmap(slot.at, slot.size);
             slot = {};
         }
     }
-    table.kept = 0;
 }
 
 // A child of fork finds the table as consistent as the parent left it.
@@ -102,14 +111,13 @@ void* take_mapping(std::size_t size) noexcept {
         if (slot.at == nullptr) {
             if (free_slot == nullptr)
                 free_slot = &slot;
-        } else if (!slot.in_use && slot.size >= size && slot.size - size <= kSlack &&
+        } else if (is_kept(slot) && slot.size >= size && slot.size - size <= kSlack &&
                    (best == nullptr || slot.size < best->size)) {
             best = &slot;
         }
     }
     if (best != nullptr) {
         best->in_use = true;
-        table.kept -= best->size;
         return best->at;
     }
     // A large block never stands beside kept ones that did not fit it.
@@ -129,9 +137,8 @@ bool give_back_mapping(void* block) noexcept {
     for (mapping& slot : table.slots) {
         if (slot.at != block || !slot.in_use)
             continue;
-        if (slot.size <= kKeptBytes - table.kept) {
+        if (slot.size + kept_bytes_locked() <= kKeptBytes) {
             slot.in_use = false;
-            table.kept += slot.size;
         } else {
             ::munmap(slot.at, slot.size);
             slot = {};
