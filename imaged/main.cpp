@@ -5,6 +5,10 @@
 #include "platform/memory.h"
 #include "tools/devil_wrapper/image_helper_server.h"
 
+// Before the libraries' initialisers, whose first allocations would start the heap.
+[[gnu::section(".preinit_array"), gnu::used]] static void (*const start_heap)() =
+    velmira::platform::start_heap_on_huge_page_boundary;
+
 int main() {
     velmira::platform::keep_freed_memory();
     velmira::platform::exit_with_parent(velmira::platform::kHelperChannelFd);

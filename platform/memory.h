@@ -24,4 +24,13 @@ inline void keep_freed_memory() {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
+// Moves the program break up to the next 2 MiB boundary, so that the C library's heap begins on
+// one. A heap backed by transparent huge pages (glibc.malloc.hugetlb=1, as helpers start) only
+// gets a huge page for a 2 MiB range that lies wholly inside it when first written; the range the
+// break starts in never does, and the first buffers of every image land there, 4 KiB faults
+// each. The skipped addresses are never written, so they cost no memory. Call before anything
+// allocates from the heap: from a program's .preinit_array, which runs before the initialisers of
+// the libraries it loads.
+void start_heap_on_huge_page_boundary();
+
 }  // namespace velmira::platform
