@@ -99,15 +99,6 @@ std::uint32_t count_colours() {
     return count_distinct_pixels({data, static_cast<std::size_t>(size)}, bpp);
 }
 
-// Reads the file and decodes it into the bound image through the shared load path
-// (decode_into_bound_image): the content check, our own readers, the byte mends, then DevIL.
-bool load_checked(const std::string& path) {
-    auto bytes = read_image_file(path);
-    if (!bytes)
-        return false;
-    return decode_into_bound_image(*bytes, [&] { bytes.reset(); }).status == decode_status::loaded;
-}
-
 // The bound image's indices and palette, when it is an 8-bit palette image whose palette DevIL
 // describes; indices past the palette's end get opaque black entries, as a viewer would show.
 bool copy_indexed(raster& image) {
@@ -263,40 +254,84 @@ bool stream_to_file(const std::string& path, Write write) {
     return made && static_cast<bool>(out);
 }
 
-// The bound image written to `path` by our own writer for `type`, with the encoder options held by
-// DevIL: a png or jpg encoded in memory first, so that a failed encoding writes nothing; a bmp, tga
-// or psd, as large as the image or larger, written as it is made. False when it has no writer of
-// ours or writing failed, and then a partial file may be left at `path`.
-bool write_bound_image(ILenum type, const std::string& path) {
-    held_red_first red_first;
-    const auto image = bound_raster(red_first);
-    drain_errors();
-    if (!image)
-        return false;
+// What our own writers take from the library's options.
+struct writer_options {
+    bool rle = false;
+    bool png_interlace = false;
+    int jpg_quality = 99;
+};
+
+// `image` written to `path` by our own writer for `type`: a png or jpg encoded in memory first, so
+// that a failed encoding writes nothing; a bmp, tga or psd, as large as the image or larger,
+// written as it is made. False when it has no writer of ours or writing failed, and then a partial
+// file may be left at `path`.
+bool write_raster(ILenum type, const raster& image, const writer_options& options,
+                  const std::string& path) {
     std::vector<std::uint8_t> bytes;
     switch (type) {
         case IL_BMP:
-            return stream_to_file(path, [&](const byte_sink& sink) {
-                return write_bmp(*image, ilGetInteger(IL_BMP_RLE) != 0, sink);
-            });
+            return stream_to_file(
+                path, [&](const byte_sink& sink) { return write_bmp(image, options.rle, sink); });
         case IL_TGA:
-            return stream_to_file(path, [&](const byte_sink& sink) {
-                return write_tga(*image, ilGetInteger(IL_TGA_RLE) != 0, sink);
-            });
+            return stream_to_file(
+                path, [&](const byte_sink& sink) { return write_tga(image, options.rle, sink); });
         case IL_PSD:
             return stream_to_file(path,
-                                  [&](const byte_sink& sink) { return write_psd(*image, sink); });
+                                  [&](const byte_sink& sink) { return write_psd(image, sink); });
         case IL_PNG:
-            bytes = write_png(*image, ilGetInteger(IL_PNG_INTERLACE) != 0);
+            bytes = write_png(image, options.png_interlace);
             break;
         case IL_JPG:
-            bytes = write_jpg(*image, std::clamp(ilGetInteger(IL_JPG_QUALITY), 0, 100));
+            bytes = write_jpg(image, std::clamp(options.jpg_quality, 0, 100));
             break;
         default:
             return false;
     }
     return !bytes.empty() &&
            stream_to_file(path, [&](const byte_sink& sink) { return sink(bytes); });
+}
+
+// The bound image written to `path` by our own writer for `type`, with the encoder options held by
+// DevIL.
+bool write_bound_image(ILenum type, const std::string& path) {
+    held_red_first red_first;
+    const auto image = bound_raster(red_first);
+    drain_errors();
+    if (!image)
+        return false;
+    writer_options options;
+    options.rle = ilGetInteger(type == IL_BMP ? IL_BMP_RLE : IL_TGA_RLE) != 0;
+    options.png_interlace = ilGetInteger(IL_PNG_INTERLACE) != 0;
+    options.jpg_quality = ilGetInteger(IL_JPG_QUALITY);
+    return write_raster(type, *image, options, path);
+}
+
+// A held picture for the writers, as bound_raster gives it once the picture is in DevIL: indices
+// with the palette as opaque entries (black ones added for indices past its end), or the samples
+// as they are, borrowed. No value when it is too large for them.
+std::optional<raster> held_raster(const decoded_image& held) {
+    if (held.width > kWriterMaxSide || held.height > kWriterMaxSide ||
+        std::uint64_t{held.width} * held.height > kWriterMaxPixels)
+        return std::nullopt;
+    raster image;
+    image.width = held.width;
+    image.height = held.height;
+    image.borrowed = held.pixels;
+    if (!held.indexed()) {
+        image.channels = held.channels;
+        image.sixteen_bits = held.bits == 16;
+        return image;
+    }
+    image.channels = 1;
+    for (std::size_t entry = 0; entry + 3 <= held.palette.size() && entry < 3 * 256; entry += 3)
+        image.palette.insert(image.palette.end(), {held.palette[entry], held.palette[entry + 1],
+                                                   held.palette[entry + 2], 255});
+    std::uint8_t highest = 0;
+    for (const std::uint8_t index : held.pixels)
+        highest = std::max(highest, index);
+    while (image.palette.size() <= std::size_t{highest} * 4)
+        image.palette.insert(image.palette.end(), {0, 0, 0, 255});
+    return image;
 }
 
 bool has_writer_of_ours(ILenum type) {
@@ -437,25 +472,88 @@ std::optional<image_info> scale_bound_image(std::uint32_t width, std::uint32_t h
     return bound_image_info();
 }
 
+// Names DevIL never gives out: it numbers its images from 1 up through a table of their count.
+constexpr std::uint32_t kFirstOwnName = 0x40000000u;
+
+bool is_own_name(std::uint32_t name) {
+    return name >= kFirstOwnName;
+}
+
+// What DevIL's iluGetImageInfo reports for a picture bind_decoded_image hands it: bytes a pixel
+// counts its samples, whatever their size.
+image_info info_of(const decoded_image& image) {
+    image_info info;
+    info.width = image.width;
+    info.height = image.height;
+    info.bytes_per_pixel = image.channels;
+    return info;
+}
+
 }  // namespace
 
-void library_backend::start() {
+void library_backend::start_library() {
+    if (library_running)
+        return;
+    library_running = true;
     start_devil();
     iluInit();
     ilHint(IL_COMPRESSION_HINT, IL_USE_COMPRESSION);
     ilEnable(IL_FILE_OVERWRITE);
+    if (speed_fast)
+        ilHint(IL_MEM_SPEED_HINT, *speed_fast ? IL_FASTEST : IL_LESS_MEM);
+    if (dxtc_format)
+        ilSetInteger(IL_DXTC_FORMAT, static_cast<ILint>(*dxtc_format));
+    ilSetInteger(IL_JPG_QUALITY, static_cast<ILint>(jpg_quality));
+    ilSetInteger(IL_BMP_RLE, rle ? 1 : 0);
+    ilSetInteger(IL_TGA_RLE, rle ? 1 : 0);
+    ilSetInteger(IL_PNG_INTERLACE, png_interlace ? 1 : 0);
     drain_errors();
 }
 
-void library_backend::shut_down() {
-    if (bound_name != 0)
+bool library_backend::bind_working_image() {
+    start_library();
+    if (held) {
+        if (bound_name == 0) {
+            ILuint name = 0;
+            ilGenImages(1, &name);
+            bound_name = name;
+        }
+        rebind();
+        const bool bound = bind_decoded_image(*held);
+        drain_errors();
+        if (!bound)
+            return false;
+        held.reset();
+    }
+    rebind();
+    return true;
+}
+
+void library_backend::hold(decoded_image image) {
+    if (library_running && bound_name != 0) {
         ilDeleteImages(1, &bound_name);
-    ilShutDown();
+        bound_name = 0;
+        ilBindImage(0);
+        drain_errors();
+    }
+    held = std::move(image);
+    has_image = true;
+}
+
+void library_backend::shut_down() {
+    held.reset();
+    if (library_running) {
+        if (bound_name != 0)
+            ilDeleteImages(1, &bound_name);
+        ilShutDown();
+        library_running = false;
+    }
     issued_name = bound_name = 0;
     has_image = false;
 }
 
 int library_backend::version() {
+    start_library();
     drain_errors();
     return ilGetInteger(IL_VERSION_NUM);
 }
@@ -466,12 +564,24 @@ void library_backend::rebind() {
 }
 
 std::uint32_t library_backend::generate_image() {
+    if (held && issued_name == 0) {
+        // Something was loaded before any name was given out: its picture becomes the working one.
+        issued_name = kFirstOwnName + own_names++;
+        return issued_name;
+    }
+    if (!library_running) {
+        held.reset();
+        has_image = false;
+        issued_name = kFirstOwnName + own_names++;
+        return issued_name;
+    }
     drain_errors();
     if (bound_name != 0 && bound_name != issued_name) {
         // Something was loaded before any name was given out: its image becomes the working one.
         issued_name = bound_name;
         return issued_name;
     }
+    held.reset();
     ILuint name = 0;
     ilGenImages(1, &name);
     ilBindImage(name);
@@ -481,20 +591,34 @@ std::uint32_t library_backend::generate_image() {
 }
 
 void library_backend::delete_image(std::uint32_t name) {
-    drain_errors();
     if (name != 0 && name == issued_name) {
-        ilDeleteImages(1, &bound_name);
+        held.reset();
+        if (library_running) {
+            drain_errors();
+            if (bound_name != 0)
+                ilDeleteImages(1, &bound_name);
+            ilBindImage(0);
+        }
         issued_name = 0;
         bound_name = 0;
         has_image = false;
-        ilBindImage(0);
         return;
     }
+    if (!library_running || is_own_name(name))
+        return;
+    drain_errors();
     ilDeleteImages(1, &name);
     rebind();
 }
 
 void library_backend::release_pixels() {
+    if (held) {
+        held.reset();
+        has_image = false;
+        return;
+    }
+    if (!library_running)
+        return;
     drain_errors();
     if (bound_name == 0)
         return;
@@ -509,38 +633,77 @@ void library_backend::release_pixels() {
 }
 
 void library_backend::set_speed_hint(bool fast) {
+    speed_fast = fast;
+    if (!library_running)
+        return;
     drain_errors();
     ilHint(IL_MEM_SPEED_HINT, fast ? IL_FASTEST : IL_LESS_MEM);
 }
 
 void library_backend::set_dxtc_format(std::uint32_t format) {
+    dxtc_format = format;
+    if (!library_running)
+        return;
     drain_errors();
     ilSetInteger(IL_DXTC_FORMAT, static_cast<ILint>(format));
 }
 
 void library_backend::set_jpg_quality(std::uint32_t quality) {
+    jpg_quality = quality > 99 ? 99 : quality;
+    if (!library_running)
+        return;
     drain_errors();
-    ilSetInteger(IL_JPG_QUALITY, static_cast<ILint>(quality > 99 ? 99 : quality));
+    ilSetInteger(IL_JPG_QUALITY, static_cast<ILint>(jpg_quality));
 }
 
 void library_backend::set_rle_compression(bool on) {
+    rle = on;
+    if (!library_running)
+        return;
     drain_errors();
     ilSetInteger(IL_BMP_RLE, on ? 1 : 0);
     ilSetInteger(IL_TGA_RLE, on ? 1 : 0);
 }
 
 void library_backend::set_png_interlace(bool on) {
+    png_interlace = on;
+    if (!library_running)
+        return;
     drain_errors();
     ilSetInteger(IL_PNG_INTERLACE, on ? 1 : 0);
 }
 
 std::optional<loaded_image> library_backend::load(const char* path, bool count_colours_too) {
+    auto bytes = read_image_file(path);
+    if (!bytes)
+        return std::nullopt;
+    {
+        decoded_image image;
+        const auto own = decode_without_devil(*bytes, image, [&] { bytes.reset(); });
+        if (own) {
+            if (own->status != decode_status::loaded)
+                return std::nullopt;
+            loaded_image loaded;
+            loaded.info = info_of(image);
+            const bool countable = image.bits == 8 && !image.indexed();
+            if (count_colours_too && countable)
+                loaded.colours = count_distinct_pixels(image.pixels, image.channels);
+            hold(std::move(image));
+            // Palettes and 16-bit samples are counted as DevIL counts them.
+            if (count_colours_too && !countable && bind_working_image()) {
+                loaded.colours = count_colours();
+                drain_errors();
+            }
+            return loaded;
+        }
+    }
+    start_library();
     drain_errors();
     ILuint scratch = 0;
     ilGenImages(1, &scratch);
     ilBindImage(scratch);
     drain_errors();
-    if (!load_checked(path)) {
+    if (decode_into_bound_image(*bytes, [&] { bytes.reset(); }).status != decode_status::loaded) {
         ilDeleteImages(1, &scratch);
         rebind();
         return std::nullopt;
@@ -549,6 +712,7 @@ std::optional<loaded_image> library_backend::load(const char* path, bool count_c
     loaded.info = bound_image_info();
     loaded.colours = count_colours_too ? count_colours() : 0;
     drain_errors();
+    held.reset();
     if (bound_name != 0)
         ilDeleteImages(1, &bound_name);
     bound_name = scratch;
@@ -568,20 +732,32 @@ bool library_backend::save(const std::string& path, std::uint32_t type,
     if (staging.empty())
         return false;
 
-    rebind();
     bool written = false;
-    if (has_writer_of_ours(type)) {
-        // Whatever a failure leaves at the staging name is removed below. A copy of a large image
-        // that does not fit in memory is a failed save, not an exception.
+    if (held && has_writer_of_ours(type)) {
+        writer_options options;
+        options.rle = rle;
+        options.png_interlace = png_interlace;
+        options.jpg_quality = static_cast<int>(jpg_quality);
         try {
-            written = write_bound_image(type, staging);
+            const auto image = held_raster(*held);
+            written = image && write_raster(type, *image, options, staging);
         } catch (const std::bad_alloc&) {
             written = false;
         }
-    } else {
-        written = ilSave(type, staging.c_str()) == IL_TRUE;
+    } else if (bind_working_image()) {
+        if (has_writer_of_ours(type)) {
+            // Whatever a failure leaves at the staging name is removed below. A copy of a large
+            // image that does not fit in memory is a failed save, not an exception.
+            try {
+                written = write_bound_image(type, staging);
+            } catch (const std::bad_alloc&) {
+                written = false;
+            }
+        } else {
+            written = ilSave(type, staging.c_str()) == IL_TRUE;
+        }
+        rebind();
     }
-    rebind();
     if (written && platform::move_replace(staging, path))
         return true;
     platform::remove_file(staging);
@@ -589,31 +765,38 @@ bool library_backend::save(const std::string& path, std::uint32_t type,
 }
 
 bool library_backend::build_mipmaps(const image_info& /*current*/) {
-    rebind();
+    if (!bind_working_image())
+        return false;
     const bool built = iluBuildMipmaps() == IL_TRUE;
     rebind();
     return built;
 }
 
 bool library_backend::is_rgb_or_rgba(const image_info& /*current*/) {
-    rebind();
+    if (held)
+        return !held->indexed() && held->channels >= 3;
+    if (!bind_working_image())
+        return false;
     const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
     return format == IL_RGB || format == IL_RGBA;
 }
 
 bool library_backend::swap_colours(const image_info& /*current*/) {
-    rebind();
+    if (!bind_working_image())
+        return false;
     return iluSwapColours() == IL_TRUE;
 }
 
 bool library_backend::convert_to_bgra(const image_info& /*current*/) {
-    rebind();
+    if (!bind_working_image())
+        return false;
     return ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE) == IL_TRUE;
 }
 
 std::optional<image_info> library_backend::scale(std::uint32_t w, std::uint32_t h,
                                                  std::uint32_t filter, const image_info& current) {
-    rebind();
+    if (!bind_working_image())
+        return std::nullopt;
     std::uint32_t new_width = w;
     std::uint32_t new_height = h;
     if (w == 0) {
@@ -631,7 +814,8 @@ std::optional<image_info> library_backend::scale(std::uint32_t w, std::uint32_t 
 }
 
 std::shared_ptr<preview_image> library_backend::capture_preview(const image_info& /*current*/) {
-    rebind();
+    if (!bind_working_image())
+        return nullptr;
     auto copy = std::make_shared<preview_image>();
     const ILint w = ilGetInteger(IL_IMAGE_WIDTH);
     const ILint h = ilGetInteger(IL_IMAGE_HEIGHT);

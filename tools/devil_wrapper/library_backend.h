@@ -1,6 +1,12 @@
 // The image library (DevIL 1.7.8) in this process: the back end of devil_wrapper when no helper is
 // used, and the one the helper process velmira-imaged runs. DevIL's state is process-wide, so the
 // wrapper keeps exactly one of these, started once and shut down at exit.
+//
+// A picture one of our own readers decoded is held here as it came from the reader, not in DevIL:
+// loading it, counting its colours and writing it as bmp, tga, psd, png or jpg need no DevIL. It
+// goes into DevIL, started then, only for an operation that needs the library (a dds or other
+// save of DevIL's, mipmaps, colour changes, scaling, the preview copy). A program converting such
+// files never loads DevIL and its dozen libraries.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +15,22 @@
 #include <string>
 
 #include "tools/devil_wrapper/image_backend.h"
+#include "tools/image_codecs/decoded_image.h"
 
 namespace velmira {
 
 class library_backend final : public image_backend {
   public:
-    // Initialises the library: ilInit, iluInit, compression hint on, origin forced to the upper
-    // left, overwriting of files on.
-    void start();
+    // Readies the back end. DevIL itself starts with the first operation that needs it
+    // (start_library).
+    void start() {}
     // Deletes the working image and shuts the library down.
     void shut_down();
     // Forgets that an image was loaded (the wrapper switched back from a helper).
-    void drop_image() { has_image = false; }
+    void drop_image() {
+        has_image = false;
+        held.reset();
+    }
     // The library's version number.
     int version();
 
@@ -47,12 +57,34 @@ class library_backend final : public image_backend {
 
   private:
     void rebind();
+    // Initialises DevIL once: ilInit, iluInit, compression hint on, origin forced to the upper
+    // left, overwriting of files on, and the options set so far.
+    void start_library();
+    // Starts DevIL, hands it the held picture as the working image and binds that: what every
+    // operation of the library does first. False when DevIL refuses the picture (it stays held).
+    bool bind_working_image();
+    // Makes `image`, decoded by our own readers, the working image.
+    void hold(decoded_image image);
 
     // Library image names: the one generate_image gave (the caller's name for the working image)
     // and the one that holds the working image's pixels now (loads go to a scratch image first).
+    // Before DevIL starts, generate_image gives names of ours, from kFirstOwnName up, which DevIL
+    // never gives; bound_name is 0 while the working image is held here.
     std::uint32_t issued_name = 0;
     std::uint32_t bound_name = 0;
+    std::uint32_t own_names = 0;
     bool has_image = false;
+    bool library_running = false;
+    // The working image while it is held here rather than in DevIL.
+    std::optional<decoded_image> held;
+
+    // The options as set, for the writers of held pictures and for DevIL when it starts; the
+    // values before any is set are DevIL's own defaults.
+    std::optional<bool> speed_fast;
+    std::optional<std::uint32_t> dxtc_format;
+    std::uint32_t jpg_quality = 99;
+    bool rle = false;
+    bool png_interlace = false;
 };
 
 }  // namespace velmira

@@ -462,6 +462,48 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes,
     return outcome;
 }
 
+std::optional<decode_outcome> decode_without_devil(std::span<const std::uint8_t> bytes,
+                                                   decoded_image& image,
+                                                   const std::function<void()>& let_go) {
+    decode_outcome outcome;
+    outcome.check = check_image(bytes);
+    if (!outcome.check.accepted()) {
+        outcome.status = decode_status::refused;
+        return outcome;
+    }
+    const image_format format = outcome.check.format;
+    if (format == image_format::png) {
+        const png_into direct =
+            read_png_own_into(bytes, let_go,
+                              [&image](std::uint32_t width, std::uint32_t height,
+                                       std::uint8_t channels) -> std::uint8_t* {
+                                  image = decoded_image{};
+                                  image.width = width;
+                                  image.height = height;
+                                  image.channels = channels;
+                                  image.pixels.resize(image.expected_bytes());
+                                  return image.pixels.data();
+                              });
+        if (direct != png_into::not_taken) {
+            outcome.status =
+                direct == png_into::decoded ? decode_status::loaded : decode_status::failed;
+            return outcome;
+        }
+    }
+    bool only = false;
+    auto own = read_own(format, bytes, true, only);
+    if (!own && !only)
+        return std::nullopt;
+    if (let_go)
+        let_go();
+    // What bind_decoded_image would refuse fails here too.
+    const bool whole = own && is_whole(*own);
+    if (whole)
+        image = std::move(*own);
+    outcome.status = whole ? decode_status::loaded : decode_status::failed;
+    return outcome;
+}
+
 std::vector<std::uint8_t> bound_palette_rgba() {
     const ILint type = ilGetInteger(IL_PALETTE_TYPE);
     const ILint bpp = ilGetInteger(IL_PALETTE_BPP);

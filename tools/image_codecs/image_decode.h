@@ -54,6 +54,16 @@ bool bind_decoded_image(const decoded_image& image);
 decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes,
                                        const std::function<void()>& let_go = {});
 
+// The part of decode_into_bound_image that needs no DevIL: checks `bytes` and, when one of our own
+// readers takes the file (or the variant is one only our reader may decode), decodes it into
+// `image` instead of the bound image, with the same pixels, layout and palette
+// bind_decoded_image would hand DevIL. No value when the file is one DevIL decodes: nothing was
+// decoded, `let_go` was not called, and decode_into_bound_image takes the file as it would have.
+// `let_go` as for decode_into_bound_image. Touches no DevIL state.
+std::optional<decode_outcome> decode_without_devil(std::span<const std::uint8_t> bytes,
+                                                   decoded_image& image,
+                                                   const std::function<void()>& let_go = {});
+
 // The bound image's palette as red, green, blue, alpha entries (at most 256; opaque where the
 // palette has no alpha, entries of 3 or 4 bytes, red or blue first); empty when it has none DevIL
 // describes so.
