@@ -86,18 +86,21 @@ bool maps_file(int pid, const std::string& name) {
     return text.find(name) != std::string::npos;
 }
 
-// Pictures our own readers decode (png files of every layout here) are loaded, counted and written
-// in the five formats of our own writers without DevIL: the helper never maps the library. The
-// first operation that needs it (a dds of DevIL's own writer) starts it, with the picture held.
+// Pictures our own readers decode (png files of every layout, plain Targa and JPEG files here) are
+// loaded, counted and written in the five formats of our own writers without DevIL: the helper
+// never maps the library. The first operation that needs it (a dds of DevIL's own writer) starts
+// it, with the picture held.
 TEST_F(image_helper, own_readers_pictures_are_converted_without_loading_devil) {
     image_wrapper.set_jpg_quality(90);
-    for (const char* name :
-         {"layout_palette_8x6", "layout_grey_8x6", "layout_rgb_8x6", "layout_rgba_8x6"}) {
+    for (const char* name : {"layout_palette_8x6.png", "layout_grey_8x6.png", "layout_rgb_8x6.png",
+                             "layout_rgba_8x6.png", "layout_rgb_8x6.tga", "layout_rgba_8x6.tga",
+                             "jpeg_plain_24x16.jpg"}) {
         SCOPED_TRACE(name);
         // Palette colours are counted by DevIL; the others' are counted here.
-        image_wrapper.count_colours_on_load(std::string(name) != "layout_palette_8x6");
-        ASSERT_TRUE(image_wrapper.load(testing::fixture_dir() + "/decode/" + name + ".png"));
-        EXPECT_EQ(image_wrapper.width(), 8u);
+        const bool counted = std::string(name) != "layout_palette_8x6.png";
+        image_wrapper.count_colours_on_load(counted);
+        ASSERT_TRUE(image_wrapper.load(testing::fixture_dir() + "/decode/" + name));
+        EXPECT_EQ(image_wrapper.colour_count() > 1, counted);
         for (const char* extension : {"bmp", "jpg", "png", "psd", "tga"}) {
             std::string type = extension;
             const std::string output = folder.file(std::string(name) + "." + extension);
@@ -105,7 +108,6 @@ TEST_F(image_helper, own_readers_pictures_are_converted_without_loading_devil) {
             EXPECT_GT(std::filesystem::file_size(output), 0u);
         }
     }
-    EXPECT_GT(image_wrapper.colour_count(), 1u);
     const int pid = image_wrapper.helper_pid();
     ASSERT_GT(pid, 0);
     EXPECT_FALSE(maps_file(pid, "libIL"));
@@ -114,8 +116,8 @@ TEST_F(image_helper, own_readers_pictures_are_converted_without_loading_devil) {
     ASSERT_TRUE(image_wrapper.save(folder.file("held.dds"), dds));
     EXPECT_TRUE(maps_file(pid, "libIL"));
     ASSERT_TRUE(image_wrapper.load(folder.file("held.dds")));
-    EXPECT_EQ(image_wrapper.width(), 8u);
-    EXPECT_EQ(image_wrapper.height(), 6u);
+    EXPECT_EQ(image_wrapper.width(), 24u);
+    EXPECT_EQ(image_wrapper.height(), 16u);
     EXPECT_EQ(image_wrapper.helper_pid(), pid);
 }
 

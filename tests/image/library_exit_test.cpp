@@ -27,6 +27,9 @@ void save_ending_in_exit(const testing::temp_folder& folder, bool on_another_thr
     const std::string source = folder.write("in.tga", testing::tga_file(testing::pattern(8, 8)));
     if (!image_wrapper.load(source))
         std::exit(1);
+    // The picture came from our own reader, which needs no library: started now, the library
+    // keeps the write hook below rather than setting its defaults over it at the save.
+    image_wrapper.version();
     ilSetWrite(exit_on_open, nullptr, nullptr, nullptr, nullptr, nullptr);
     auto save = [&] { image_wrapper.save(folder.file("out.dds"), std::string_view("dds")); };
     if (on_another_thread)

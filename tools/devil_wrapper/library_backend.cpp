@@ -519,7 +519,10 @@ bool library_backend::bind_working_image() {
             bound_name = name;
         }
         rebind();
-        const bool bound = bind_decoded_image(*held);
+        bool bound = bind_decoded_image(*held);
+        if (bound && held_blue_first)
+            bound =
+                ilConvertImage(held->channels == 4 ? IL_BGRA : IL_BGR, IL_UNSIGNED_BYTE) == IL_TRUE;
         drain_errors();
         if (!bound)
             return false;
@@ -529,7 +532,7 @@ bool library_backend::bind_working_image() {
     return true;
 }
 
-void library_backend::hold(decoded_image image) {
+void library_backend::hold(decoded_image image, bool blue_first_in_library) {
     if (library_running && bound_name != 0) {
         ilDeleteImages(1, &bound_name);
         bound_name = 0;
@@ -537,6 +540,7 @@ void library_backend::hold(decoded_image image) {
         drain_errors();
     }
     held = std::move(image);
+    held_blue_first = blue_first_in_library;
     has_image = true;
 }
 
@@ -688,7 +692,7 @@ std::optional<loaded_image> library_backend::load(const char* path, bool count_c
             const bool countable = image.bits == 8 && !image.indexed();
             if (count_colours_too && countable)
                 loaded.colours = count_distinct_pixels(image.pixels, image.channels);
-            hold(std::move(image));
+            hold(std::move(image), own->blue_first_in_library);
             // Palettes and 16-bit samples are counted as DevIL counts them.
             if (count_colours_too && !countable && bind_working_image()) {
                 loaded.colours = count_colours();
@@ -774,7 +778,7 @@ bool library_backend::build_mipmaps(const image_info& /*current*/) {
 
 bool library_backend::is_rgb_or_rgba(const image_info& /*current*/) {
     if (held)
-        return !held->indexed() && held->channels >= 3;
+        return !held->indexed() && held->channels >= 3 && !held_blue_first;
     if (!bind_working_image())
         return false;
     const ILint format = ilGetInteger(IL_IMAGE_FORMAT);

@@ -64,7 +64,7 @@ class library_backend final : public image_backend {
     // operation of the library does first. False when DevIL refuses the picture (it stays held).
     bool bind_working_image();
     // Makes `image`, decoded by our own readers, the working image.
-    void hold(decoded_image image);
+    void hold(decoded_image image, bool blue_first_in_library);
 
     // Library image names: the one generate_image gave (the caller's name for the working image)
     // and the one that holds the working image's pixels now (loads go to a scratch image first).
@@ -75,8 +75,10 @@ class library_backend final : public image_backend {
     std::uint32_t own_names = 0;
     bool has_image = false;
     bool library_running = false;
-    // The working image while it is held here rather than in DevIL.
+    // The working image while it is held here rather than in DevIL, and whether DevIL holds it
+    // blue first once handed over, as it would have after loading the file itself.
     std::optional<decoded_image> held;
+    bool held_blue_first = false;
 
     // The options as set, for the writers of held pictures and for DevIL when it starts; the
     // values before any is set are DevIL's own defaults.

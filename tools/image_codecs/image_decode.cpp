@@ -492,6 +492,16 @@ std::optional<decode_outcome> decode_without_devil(std::span<const std::uint8_t>
     }
     bool only = false;
     auto own = read_own(format, bytes, true, only);
+    // The plain Targa and JPEG files our readers and DevIL read alike, in the layouts DevIL gives
+    // the writers: true colour and grey Targa files (colour-mapped ones DevIL keeps as indices,
+    // our reader looks them up), and JPEG files libjpeg decodes without a warning.
+    if (!own && !only && format == image_format::tga && tga_read_alike(bytes) &&
+        !tga_colour_mapped(bytes)) {
+        own = read_tga_own(bytes);
+        outcome.blue_first_in_library = own && own->channels >= 3;
+    }
+    if (!own && !only && format == image_format::jpg)
+        own = read_jpeg_cleanly(bytes, jpeg_layout::samples);
     if (!own && !only)
         return std::nullopt;
     if (let_go)

@@ -27,6 +27,9 @@ enum class decode_status : std::uint8_t {
 struct decode_outcome {
     decode_status status = decode_status::failed;
     image_check_result check;
+    // decode_without_devil: the picture is one DevIL, loading the file itself, holds blue first
+    // (a plain true-colour Targa file), though it comes red first like every decoded_image.
+    bool blue_first_in_library = false;
 };
 
 // Our own reader for `format`, when `bytes` (already accepted by check_image as that format) are

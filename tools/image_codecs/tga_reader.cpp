@@ -129,6 +129,11 @@ bool tga_read_alike(std::span<const std::uint8_t> file) {
     return h->base_type() == 3 && h->depth == 8 && h->alpha_bits() == 0;
 }
 
+bool tga_colour_mapped(std::span<const std::uint8_t> file) {
+    const auto h = read_header(file);
+    return h && h->map_type != 0;
+}
+
 std::optional<decoded_image> read_tga_own(std::span<const std::uint8_t> file) {
     const auto header = read_header(file);
     if (!header)

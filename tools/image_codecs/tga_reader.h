@@ -22,6 +22,10 @@ bool tga_needs_own_reader(std::span<const std::uint8_t> file);
 // at index 0. The engine's temporary files for the producers are of these kinds.
 bool tga_read_alike(std::span<const std::uint8_t> file);
 
+// True for a Targa header with a colour map: read_tga_own looks its indices up, where DevIL keeps
+// them as indices.
+bool tga_colour_mapped(std::span<const std::uint8_t> file);
+
 // Decodes a Targa file of image type 1, 2, 3, 9, 10 or 11 (plain and RLE colour-mapped, true
 // colour and grey), rows from the top and columns from the left whatever the file's origin. Grey
 // gives 1 channel, or 2 (grey, alpha) at 16 bits; true colour gives 3, or 4 when alpha is stored;
