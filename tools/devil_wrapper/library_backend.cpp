@@ -99,8 +99,19 @@ std::uint32_t count_colours() {
     return count_distinct_pixels({data, static_cast<std::size_t>(size)}, bpp);
 }
 
+// Opaque black entries added to `palette` (red, green, blue, alpha) for the indices past its end,
+// as a viewer shows them.
+void add_black_entries_up_to(std::vector<std::uint8_t>& palette,
+                             std::span<const std::uint8_t> indices) {
+    std::uint8_t highest = 0;
+    for (const std::uint8_t index : indices)
+        highest = std::max(highest, index);
+    while (palette.size() <= std::size_t{highest} * 4)
+        palette.insert(palette.end(), {0, 0, 0, 255});
+}
+
 // The bound image's indices and palette, when it is an 8-bit palette image whose palette DevIL
-// describes; indices past the palette's end get opaque black entries, as a viewer would show.
+// describes; indices past the palette's end get opaque black entries.
 bool copy_indexed(raster& image) {
     image.palette = bound_palette_rgba();
     if (image.palette.empty() || ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL) != 1 ||
@@ -124,11 +135,7 @@ bool copy_indexed(raster& image) {
         std::memcpy(image.samples.data() + std::size_t{y} * image.width,
                     data + std::size_t{row} * image.width, image.width);
     }
-    std::uint8_t highest = 0;
-    for (const std::uint8_t index : image.samples)
-        highest = std::max(highest, index);
-    while (image.palette.size() <= std::size_t{highest} * 4)
-        image.palette.insert(image.palette.end(), {0, 0, 0, 255});
+    add_black_entries_up_to(image.palette, image.samples);
     return true;
 }
 
@@ -326,11 +333,7 @@ std::optional<raster> held_raster(const decoded_image& held) {
     for (std::size_t entry = 0; entry + 3 <= held.palette.size() && entry < 3 * 256; entry += 3)
         image.palette.insert(image.palette.end(), {held.palette[entry], held.palette[entry + 1],
                                                    held.palette[entry + 2], 255});
-    std::uint8_t highest = 0;
-    for (const std::uint8_t index : held.pixels)
-        highest = std::max(highest, index);
-    while (image.palette.size() <= std::size_t{highest} * 4)
-        image.palette.insert(image.palette.end(), {0, 0, 0, 255});
+    add_black_entries_up_to(image.palette, held.pixels);
     return image;
 }
 

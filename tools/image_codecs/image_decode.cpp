@@ -376,17 +376,14 @@ void ILAPIENTRY devil_free(const void* block) {
     std::free(const_cast<void*>(block));
 }
 
-// A common png decoded straight into the bound image's pixels, as bind_decoded_image would hold
+// Room for a common png's pixels in the bound image, as bind_decoded_image would hold
 // read_png_own's image, without that image beside them.
-png_into decode_png_into_bound_image(bytes_view bytes, const std::function<void()>& let_go) {
-    return read_png_own_into(
-        bytes, let_go,
-        [](std::uint32_t width, std::uint32_t height, std::uint8_t channels) -> std::uint8_t* {
-            return bind_new_image(width, height, channels, kFormatOfChannels[channels - 1],
-                                  IL_UNSIGNED_BYTE, nullptr)
-                       ? ilGetData()
-                       : nullptr;
-        });
+std::uint8_t* png_into_bound_image(std::uint32_t width, std::uint32_t height,
+                                   std::uint8_t channels) {
+    return bind_new_image(width, height, channels, kFormatOfChannels[channels - 1],
+                          IL_UNSIGNED_BYTE, nullptr)
+               ? ilGetData()
+               : nullptr;
 }
 
 }  // namespace
@@ -431,23 +428,41 @@ bool bind_decoded_image(const decoded_image& image) {
     return true;
 }
 
-decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes,
-                                       const std::function<void()>& let_go) {
+namespace {
+
+// The first steps of every load: the content check, then a common png decoded straight into the
+// memory `room` gives. `settled` tells whether they decided the load (refused, or such a png
+// decoded or failed); otherwise the outcome holds the check for the next steps.
+decode_outcome check_then_png_into(bytes_view bytes, const std::function<void()>& let_go,
+                                   const png_room& room, bool& settled) {
     decode_outcome outcome;
     outcome.check = check_image(bytes);
+    settled = true;
     if (!outcome.check.accepted()) {
         outcome.status = decode_status::refused;
         return outcome;
     }
-    const image_format format = outcome.check.format;
-    if (format == image_format::png) {
-        const png_into direct = decode_png_into_bound_image(bytes, let_go);
+    if (outcome.check.format == image_format::png) {
+        const png_into direct = read_png_own_into(bytes, let_go, room);
         if (direct != png_into::not_taken) {
             outcome.status =
                 direct == png_into::decoded ? decode_status::loaded : decode_status::failed;
             return outcome;
         }
     }
+    settled = false;
+    return outcome;
+}
+
+}  // namespace
+
+decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes,
+                                       const std::function<void()>& let_go) {
+    bool settled = false;
+    decode_outcome outcome = check_then_png_into(bytes, let_go, png_into_bound_image, settled);
+    if (settled)
+        return outcome;
+    const image_format format = outcome.check.format;
     bool only = false;
     const auto own = read_own(format, bytes, true, only);
     bool loaded = false;
@@ -465,31 +480,21 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes,
 std::optional<decode_outcome> decode_without_devil(std::span<const std::uint8_t> bytes,
                                                    decoded_image& image,
                                                    const std::function<void()>& let_go) {
-    decode_outcome outcome;
-    outcome.check = check_image(bytes);
-    if (!outcome.check.accepted()) {
-        outcome.status = decode_status::refused;
+    bool settled = false;
+    decode_outcome outcome = check_then_png_into(
+        bytes, let_go,
+        [&image](std::uint32_t width, std::uint32_t height, std::uint8_t channels) {
+            image = decoded_image{};
+            image.width = width;
+            image.height = height;
+            image.channels = channels;
+            image.pixels.resize(image.expected_bytes());
+            return image.pixels.data();
+        },
+        settled);
+    if (settled)
         return outcome;
-    }
     const image_format format = outcome.check.format;
-    if (format == image_format::png) {
-        const png_into direct =
-            read_png_own_into(bytes, let_go,
-                              [&image](std::uint32_t width, std::uint32_t height,
-                                       std::uint8_t channels) -> std::uint8_t* {
-                                  image = decoded_image{};
-                                  image.width = width;
-                                  image.height = height;
-                                  image.channels = channels;
-                                  image.pixels.resize(image.expected_bytes());
-                                  return image.pixels.data();
-                              });
-        if (direct != png_into::not_taken) {
-            outcome.status =
-                direct == png_into::decoded ? decode_status::loaded : decode_status::failed;
-            return outcome;
-        }
-    }
     bool only = false;
     auto own = read_own(format, bytes, true, only);
     // The plain Targa and JPEG files our readers and DevIL read alike, in the layouts DevIL gives
