@@ -515,12 +515,15 @@ void library_backend::start_library() {
 
 bool library_backend::bind_working_image() {
     start_library();
+    // A name given out (before DevIL started, or whose DevIL image a held picture replaced) stands
+    // for an image of its own there, as a name from ilGenImages would: empty until a picture is
+    // handed over.
+    if (bound_name == 0 && (held || issued_name != 0)) {
+        ILuint name = 0;
+        ilGenImages(1, &name);
+        bound_name = name;
+    }
     if (held) {
-        if (bound_name == 0) {
-            ILuint name = 0;
-            ilGenImages(1, &name);
-            bound_name = name;
-        }
         rebind();
         bool bound = bind_decoded_image(*held);
         if (bound && held_blue_first)
