@@ -87,9 +87,9 @@ bool maps_file(int pid, const std::string& name) {
 }
 
 // Pictures our own readers decode (png files of every layout, plain Targa and JPEG files here) are
-// loaded, counted and written in the five formats of our own writers without DevIL: the helper
-// never maps the library. The first operation that needs it (a dds of DevIL's own writer) starts
-// it, with the picture held.
+// loaded, counted, scaled, copied for the preview and written in the five formats of our own
+// writers without DevIL: the helper never maps the library. The first operation that needs it (a
+// dds of DevIL's own writer) starts it, with the picture held.
 TEST_F(image_helper, own_readers_pictures_are_converted_without_loading_devil) {
     image_wrapper.set_jpg_quality(90);
     for (const char* name : {"layout_palette_8x6.png", "layout_grey_8x6.png", "layout_rgb_8x6.png",
@@ -108,6 +108,9 @@ TEST_F(image_helper, own_readers_pictures_are_converted_without_loading_devil) {
             EXPECT_GT(std::filesystem::file_size(output), 0u);
         }
     }
+    ASSERT_TRUE(image_wrapper.scale_to(12, 0, std::string_view("bilinear")));
+    ASSERT_TRUE(image_wrapper.capture_preview());
+    EXPECT_EQ(image_wrapper.preview_copy()->height, 8u);
     const int pid = image_wrapper.helper_pid();
     ASSERT_GT(pid, 0);
     EXPECT_FALSE(maps_file(pid, "libIL"));
@@ -116,8 +119,8 @@ TEST_F(image_helper, own_readers_pictures_are_converted_without_loading_devil) {
     ASSERT_TRUE(image_wrapper.save(folder.file("held.dds"), dds));
     EXPECT_TRUE(maps_file(pid, "libIL"));
     ASSERT_TRUE(image_wrapper.load(folder.file("held.dds")));
-    EXPECT_EQ(image_wrapper.width(), 24u);
-    EXPECT_EQ(image_wrapper.height(), 16u);
+    EXPECT_EQ(image_wrapper.width(), 12u);
+    EXPECT_EQ(image_wrapper.height(), 8u);
     EXPECT_EQ(image_wrapper.helper_pid(), pid);
 }
 

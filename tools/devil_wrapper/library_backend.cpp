@@ -475,6 +475,33 @@ std::optional<image_info> scale_bound_image(std::uint32_t width, std::uint32_t h
     return bound_image_info();
 }
 
+// A held picture resampled to `width` x `height` as scale_bound_image resamples it once it is in
+// DevIL: in its own layout, a palette picture looked up to RGB first. No value when either size is
+// past the mend limit or the resampler refuses.
+std::optional<decoded_image> resample_held(const decoded_image& held, std::uint32_t width,
+                                           std::uint32_t height, resample_filter filter) {
+    if (std::uint64_t{width} * height > kMendMaxPixels ||
+        std::uint64_t{held.width} * held.height > kMendMaxPixels)
+        return std::nullopt;
+    if (!held.indexed())
+        return resample(held, width, height, filter);
+    decoded_image rgb;
+    rgb.width = held.width;
+    rgb.height = held.height;
+    rgb.channels = 3;
+    rgb.pixels.resize(rgb.expected_bytes());
+    const std::size_t entries = held.palette.size() / 3;
+    std::uint8_t* to = rgb.pixels.data();
+    for (const std::uint8_t index : held.pixels) {
+        if (index < entries)
+            std::memcpy(to, held.palette.data() + std::size_t{index} * 3, 3);
+        else
+            to[0] = to[1] = to[2] = 0;
+        to += 3;
+    }
+    return resample(rgb, width, height, filter);
+}
+
 // Names DevIL never gives out: it numbers its images from 1 up through a table of their count.
 constexpr std::uint32_t kFirstOwnName = 0x40000000u;
 
@@ -805,8 +832,6 @@ bool library_backend::convert_to_bgra(const image_info& /*current*/) {
 
 std::optional<image_info> library_backend::scale(std::uint32_t w, std::uint32_t h,
                                                  std::uint32_t filter, const image_info& current) {
-    if (!bind_working_image())
-        return std::nullopt;
     std::uint32_t new_width = w;
     std::uint32_t new_height = h;
     if (w == 0) {
@@ -817,6 +842,20 @@ std::optional<image_info> library_backend::scale(std::uint32_t w, std::uint32_t 
     // A side that rounds down to nothing cannot be scaled to.
     if (new_width == 0 || new_height == 0)
         return std::nullopt;
+    if (held) {
+        // The scaled picture is held in place of the loaded one, without DevIL.
+        try {
+            auto scaled = resample_held(*held, new_width, new_height, resample_filter_of(filter));
+            if (!scaled)
+                return std::nullopt;
+            held = std::move(*scaled);
+        } catch (const std::bad_alloc&) {
+            return std::nullopt;
+        }
+        return info_of(*held);
+    }
+    if (!bind_working_image())
+        return std::nullopt;
     drain_errors();
     const auto scaled = scale_bound_image(new_width, new_height, resample_filter_of(filter));
     drain_errors();
@@ -824,6 +863,22 @@ std::optional<image_info> library_backend::scale(std::uint32_t w, std::uint32_t 
 }
 
 std::shared_ptr<preview_image> library_backend::capture_preview(const image_info& /*current*/) {
+    if (held) {
+        if (std::uint64_t{held->width} * held->height > kMendMaxPixels)
+            return nullptr;
+        try {
+            auto rgba = decoded_as_rgba8(*held);
+            if (!rgba)
+                return nullptr;
+            auto copy = std::make_shared<preview_image>();
+            copy->width = rgba->width;
+            copy->height = rgba->height;
+            copy->rgba = std::move(rgba->pixels);
+            return copy;
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
     if (!bind_working_image())
         return nullptr;
     auto copy = std::make_shared<preview_image>();

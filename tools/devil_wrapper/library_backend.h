@@ -3,10 +3,11 @@
 // wrapper keeps exactly one of these, started once and shut down at exit.
 //
 // A picture one of our own readers decoded is held here as it came from the reader, not in DevIL:
-// loading it, counting its colours and writing it as bmp, tga, psd, png or jpg need no DevIL. It
-// goes into DevIL, started then, only for an operation that needs the library (a dds or other
-// save of DevIL's, mipmaps, colour changes, scaling, the preview copy). A program converting such
-// files never loads DevIL and its dozen libraries.
+// loading it, counting its colours, scaling it, copying it for the preview and writing it as bmp,
+// tga, psd, png or jpg need no DevIL. It goes into DevIL, started then, only for an operation that
+// needs the library (a save by one of DevIL's own writers, mipmaps, colour changes, the colour
+// count of a palette or 16-bit picture). A program converting such files never loads DevIL and
+// its dozen libraries.
 #pragma once
 
 #include <cstdint>

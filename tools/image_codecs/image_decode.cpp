@@ -706,6 +706,10 @@ std::optional<decoded_image> own_as_rgba8(decoded_image&& image) {
 
 }  // namespace
 
+std::optional<decoded_image> decoded_as_rgba8(decoded_image image) {
+    return own_as_rgba8(std::move(image));
+}
+
 std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes, std::string& reason,
                                           const std::function<void()>& let_go) {
     // Files our own readers take never reach DevIL here: a program that only reads (the

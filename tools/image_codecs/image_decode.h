@@ -67,6 +67,12 @@ std::optional<decode_outcome> decode_without_devil(std::span<const std::uint8_t>
                                                    decoded_image& image,
                                                    const std::function<void()>& let_go = {});
 
+// `image`, as our own readers give it, in 8-bit RGBA (first row at the top), as DevIL's conversion
+// gives it once the picture is in DevIL: grey spread to the three colours, 16-bit samples by their
+// high byte, palette entries looked up (indices past the palette opaque black), opaque where there
+// is no alpha. No value when the image is not whole.
+std::optional<decoded_image> decoded_as_rgba8(decoded_image image);
+
 // The bound image's palette as red, green, blue, alpha entries (at most 256; opaque where the
 // palette has no alpha, entries of 3 or 4 bytes, red or blue first); empty when it has none DevIL
 // describes so.
