@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "read_back.h"
 #include "support/temp_folder.h"
 #include "test_images.h"
 #include "tools/devil_wrapper/devil_wrapper.h"
@@ -105,7 +106,11 @@ TEST_F(image_helper, own_readers_pictures_are_converted_without_loading_devil) {
             std::string type = extension;
             const std::string output = folder.file(std::string(name) + "." + extension);
             ASSERT_TRUE(image_wrapper.save(output, type)) << extension;
-            EXPECT_GT(std::filesystem::file_size(output), 0u);
+            // Read back by another reader than ours.
+            const auto back = testing::read_back(output, folder.path());
+            EXPECT_TRUE(back.accepted) << extension << ": " << back.complaint;
+            EXPECT_EQ(back.width, image_wrapper.width()) << extension;
+            EXPECT_EQ(back.height, image_wrapper.height()) << extension;
         }
     }
     ASSERT_TRUE(image_wrapper.scale_to(12, 0, std::string_view("bilinear")));
@@ -118,6 +123,10 @@ TEST_F(image_helper, own_readers_pictures_are_converted_without_loading_devil) {
     std::string dds = "dds";
     ASSERT_TRUE(image_wrapper.save(folder.file("held.dds"), dds));
     EXPECT_TRUE(maps_file(pid, "libIL"));
+    const auto back = testing::read_back(folder.file("held.dds"), folder.path());
+    EXPECT_TRUE(back.accepted) << back.complaint;
+    EXPECT_EQ(back.width, 12u);
+    EXPECT_EQ(back.height, 8u);
     ASSERT_TRUE(image_wrapper.load(folder.file("held.dds")));
     EXPECT_EQ(image_wrapper.width(), 12u);
     EXPECT_EQ(image_wrapper.height(), 8u);

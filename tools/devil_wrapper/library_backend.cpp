@@ -714,33 +714,31 @@ std::optional<loaded_image> library_backend::load(const char* path, bool count_c
     auto bytes = read_image_file(path);
     if (!bytes)
         return std::nullopt;
-    {
-        decoded_image image;
-        const auto own = decode_without_devil(*bytes, image, [&] { bytes.reset(); });
-        if (own) {
-            if (own->status != decode_status::loaded)
-                return std::nullopt;
-            loaded_image loaded;
-            loaded.info = info_of(image);
-            const bool countable = image.bits == 8 && !image.indexed();
-            if (count_colours_too && countable)
-                loaded.colours = count_distinct_pixels(image.pixels, image.channels);
-            hold(std::move(image), own->blue_first_in_library);
-            // Palettes and 16-bit samples are counted as DevIL counts them.
-            if (count_colours_too && !countable && bind_working_image()) {
-                loaded.colours = count_colours();
-                drain_errors();
-            }
-            return loaded;
+    decoded_image image;
+    const decode_outcome own = decode_without_devil(*bytes, image, [&] { bytes.reset(); });
+    if (own.status == decode_status::loaded) {
+        loaded_image loaded;
+        loaded.info = info_of(image);
+        const bool countable = image.bits == 8 && !image.indexed();
+        if (count_colours_too && countable)
+            loaded.colours = count_distinct_pixels(image.pixels, image.channels);
+        hold(std::move(image), own.blue_first_in_library);
+        // Palettes and 16-bit samples are counted as DevIL counts them.
+        if (count_colours_too && !countable && bind_working_image()) {
+            loaded.colours = count_colours();
+            drain_errors();
         }
+        return loaded;
     }
+    if (own.status != decode_status::left_to_devil)
+        return std::nullopt;
     start_library();
     drain_errors();
     ILuint scratch = 0;
     ilGenImages(1, &scratch);
     ilBindImage(scratch);
     drain_errors();
-    if (decode_into_bound_image(*bytes, [&] { bytes.reset(); }).status != decode_status::loaded) {
+    if (!load_checked_into_bound_image(*bytes, own.check, [&] { bytes.reset(); })) {
         ilDeleteImages(1, &scratch);
         rebind();
         return std::nullopt;

@@ -430,6 +430,21 @@ bool bind_decoded_image(const decoded_image& image) {
 
 namespace {
 
+// The plain files DevIL and our own readers decode alike, when no reader of kMends took them:
+// Targa files tga_read_alike tells (colour-mapped ones only `with_colour_maps`: our reader looks
+// their indices up, where DevIL keeps them as indices), and JPEG files libjpeg decodes without a
+// warning, with libjpeg's defaults as DevIL uses them, handed out in `layout`. A file libjpeg
+// warns about (damaged data, which DevIL refuses or reads in its own way) is left to DevIL.
+std::optional<decoded_image> read_alike(image_format format, bytes_view bytes, jpeg_layout layout,
+                                        bool with_colour_maps) {
+    if (format == image_format::tga && tga_read_alike(bytes) &&
+        (with_colour_maps || !tga_colour_mapped(bytes)))
+        return read_tga_own(bytes);
+    if (format == image_format::jpg)
+        return read_jpeg_cleanly(bytes, layout);
+    return std::nullopt;
+}
+
 // The first steps of every load: the content check, then a common png decoded straight into the
 // memory `room` gives. `settled` tells whether they decided the load (refused, or such a png
 // decoded or failed); otherwise the outcome holds the check for the next steps.
@@ -477,9 +492,8 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes,
     return outcome;
 }
 
-std::optional<decode_outcome> decode_without_devil(std::span<const std::uint8_t> bytes,
-                                                   decoded_image& image,
-                                                   const std::function<void()>& let_go) {
+decode_outcome decode_without_devil(std::span<const std::uint8_t> bytes, decoded_image& image,
+                                    const std::function<void()>& let_go) {
     bool settled = false;
     decode_outcome outcome = check_then_png_into(
         bytes, let_go,
@@ -497,18 +511,15 @@ std::optional<decode_outcome> decode_without_devil(std::span<const std::uint8_t>
     const image_format format = outcome.check.format;
     bool only = false;
     auto own = read_own(format, bytes, true, only);
-    // The plain Targa and JPEG files our readers and DevIL read alike, in the layouts DevIL gives
-    // the writers: true colour and grey Targa files (colour-mapped ones DevIL keeps as indices,
-    // our reader looks them up), and JPEG files libjpeg decodes without a warning.
-    if (!own && !only && format == image_format::tga && tga_read_alike(bytes) &&
-        !tga_colour_mapped(bytes)) {
-        own = read_tga_own(bytes);
-        outcome.blue_first_in_library = own && own->channels >= 3;
+    // In the layouts DevIL gives the writers: samples as they are, colour maps kept as indices.
+    if (!own && !only) {
+        own = read_alike(format, bytes, jpeg_layout::samples, false);
+        outcome.blue_first_in_library = own && format == image_format::tga && own->channels >= 3;
     }
-    if (!own && !only && format == image_format::jpg)
-        own = read_jpeg_cleanly(bytes, jpeg_layout::samples);
-    if (!own && !only)
-        return std::nullopt;
+    if (!own && !only) {
+        outcome.status = decode_status::left_to_devil;
+        return outcome;
+    }
     if (let_go)
         let_go();
     // What bind_decoded_image would refuse fails here too.
@@ -517,6 +528,12 @@ std::optional<decode_outcome> decode_without_devil(std::span<const std::uint8_t>
         image = std::move(*own);
     outcome.status = whole ? decode_status::loaded : decode_status::failed;
     return outcome;
+}
+
+bool load_checked_into_bound_image(std::span<const std::uint8_t> bytes,
+                                   const image_check_result& check,
+                                   const std::function<void()>& let_go) {
+    return load_through_devil_with_top_level(check.format, bytes, let_go);
 }
 
 std::vector<std::uint8_t> bound_palette_rgba() {
@@ -666,10 +683,9 @@ void spread_to_rgba8(int channels, const std::uint8_t* in, std::size_t count, st
     }
 }
 
-// An image of our readers as 8-bit RGBA, as DevIL's conversion of it gives: grey spread to the
-// three colours, opaque where there is no alpha, 16-bit samples by their high byte, palette
-// indices looked up (the palette is opaque). No value for an image that is not whole.
-std::optional<decoded_image> own_as_rgba8(decoded_image&& image) {
+}  // namespace
+
+std::optional<decoded_image> decoded_as_rgba8(decoded_image image) {
     if (!is_whole(image))
         return std::nullopt;
     const std::size_t count = std::size_t{image.width} * image.height;
@@ -704,12 +720,6 @@ std::optional<decoded_image> own_as_rgba8(decoded_image&& image) {
     return out;
 }
 
-}  // namespace
-
-std::optional<decoded_image> decoded_as_rgba8(decoded_image image) {
-    return own_as_rgba8(std::move(image));
-}
-
 std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes, std::string& reason,
                                           const std::function<void()>& let_go) {
     // Files our own readers take never reach DevIL here: a program that only reads (the
@@ -721,17 +731,12 @@ std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes, s
     }
     bool only = false;
     auto own = read_own(check.format, bytes, true, only);
-    if (!own && !only && check.format == image_format::tga && tga_read_alike(bytes))
-        own = read_tga_own(bytes);
-    // The other JPEGs: DevIL decodes them with libjpeg's defaults, as read_jpeg does. A file
-    // libjpeg warns about (damaged data, which DevIL refuses or reads in its own way) goes on to
-    // DevIL as before.
-    if (!own && !only && check.format == image_format::jpg)
-        own = read_jpeg_cleanly(bytes, jpeg_layout::rgba);
+    if (!own && !only)
+        own = read_alike(check.format, bytes, jpeg_layout::rgba, true);
     if ((own || only) && let_go)
         let_go();
     if (own) {
-        if (auto rgba = own_as_rgba8(std::move(*own)))
+        if (auto rgba = decoded_as_rgba8(std::move(*own)))
             return rgba;
     }
     if (own || only) {

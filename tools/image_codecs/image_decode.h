@@ -22,6 +22,9 @@ enum class decode_status : std::uint8_t {
     loaded,   // the bound image holds the picture
     refused,  // the content check refused the bytes (check.reason says why); DevIL saw nothing
     failed,   // DevIL or our reader could not decode the bytes; the bound image may have changed
+    // decode_without_devil only: the file is one DevIL decodes (load_checked_into_bound_image);
+    // nothing was decoded
+    left_to_devil,
 };
 
 struct decode_outcome {
@@ -60,12 +63,19 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes,
 // The part of decode_into_bound_image that needs no DevIL: checks `bytes` and, when one of our own
 // readers takes the file (or the variant is one only our reader may decode), decodes it into
 // `image` instead of the bound image, with the same pixels, layout and palette
-// bind_decoded_image would hand DevIL. No value when the file is one DevIL decodes: nothing was
-// decoded, `let_go` was not called, and decode_into_bound_image takes the file as it would have.
-// `let_go` as for decode_into_bound_image. Touches no DevIL state.
-std::optional<decode_outcome> decode_without_devil(std::span<const std::uint8_t> bytes,
-                                                   decoded_image& image,
-                                                   const std::function<void()>& let_go = {});
+// bind_decoded_image would hand DevIL. Status left_to_devil when the file is one DevIL decodes:
+// nothing was decoded and `let_go` was not called; load_checked_into_bound_image then takes it as
+// decode_into_bound_image would have. `let_go` as for decode_into_bound_image. Touches no DevIL
+// state.
+decode_outcome decode_without_devil(std::span<const std::uint8_t> bytes, decoded_image& image,
+                                    const std::function<void()>& let_go = {});
+
+// DevIL's load, byte mends included, into the bound image of a file decode_without_devil left to
+// it, whose content check is `check`: what decode_into_bound_image does with such a file, without
+// checking it again. False when DevIL cannot decode it; the bound image may then have changed.
+bool load_checked_into_bound_image(std::span<const std::uint8_t> bytes,
+                                   const image_check_result& check,
+                                   const std::function<void()>& let_go = {});
 
 // `image`, as our own readers give it, in 8-bit RGBA (first row at the top), as DevIL's conversion
 // gives it once the picture is in DevIL: grey spread to the three colours, 16-bit samples by their
