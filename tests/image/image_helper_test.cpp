@@ -92,6 +92,9 @@ bool maps_file(int pid, const std::string& name) {
 // writers without DevIL: the helper never maps the library. The first operation that needs it (a
 // dds of DevIL's own writer) starts it, with the picture held.
 TEST_F(image_helper, own_readers_pictures_are_converted_without_loading_devil) {
+    // The options as start-up applies them, mipmaps included.
+    image_wrapper.set_speed_hint(true);
+    image_wrapper.build_mipmaps(true);
     image_wrapper.set_jpg_quality(90);
     for (const char* name : {"layout_palette_8x6.png", "layout_grey_8x6.png", "layout_rgb_8x6.png",
                              "layout_rgba_8x6.png", "layout_rgb_8x6.tga", "layout_rgba_8x6.tga",

@@ -800,6 +800,11 @@ bool library_backend::save(const std::string& path, std::uint32_t type,
 }
 
 bool library_backend::build_mipmaps(const image_info& /*current*/) {
+    // Before DevIL starts, nothing but a held picture exists: without one, DevIL would have only
+    // its 1x1 placeholder images, whose mipmap chain is empty. Start-up asks for mipmaps with the
+    // other options, and must not load the library for that.
+    if (!library_running && !held)
+        return true;
     if (!bind_working_image())
         return false;
     const bool built = iluBuildMipmaps() == IL_TRUE;
