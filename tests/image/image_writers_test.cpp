@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "read_back.h"
 #include "support/temp_folder.h"
+#include "tools/image_codecs/jpg_statistics.h"
 
 namespace velmira {
 namespace {
@@ -536,6 +538,86 @@ TEST(image_writers, jpg_takes_every_layout_and_drops_alpha) {
         if (!indexed) {
             EXPECT_GT(testing::rgb_psnr(back.rgba, expected_rgba(image)), 40.0)
                 << kRasterNames[static_cast<int>(kind)];
+        }
+    }
+}
+
+// libjpeg's compression with optimised Huffman tables, its statistics pass its own or ours.
+std::vector<std::uint8_t> compress_optimised(const std::vector<std::uint8_t>& samples, int width,
+                                             int height, int components, int quality,
+                                             unsigned restart_interval, bool ours) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = components;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.optimize_coding = TRUE;
+    info.restart_interval = restart_interval;
+    jpeg_start_compress(&info, TRUE);
+    if (ours)
+        take_over_statistics_pass(&info);
+    while (info.next_scanline < info.image_height) {
+        auto* row = const_cast<JSAMPROW>(samples.data() +
+                                         std::size_t{info.next_scanline} * width * components);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// The statistics pass that stands in for libjpeg's counts exactly what the library counts, so the
+// files are the library's byte for byte: blocks of nothing but DC, runs of zeros past 16 (ZRL),
+// blocks full to the last coefficient (no end of block), the largest coefficients (quality 100
+// on noise), DC predictions reset at restart markers, one component and three.
+TEST(image_writers, jpg_statistics_pass_counts_what_libjpeg_counts) {
+    const int width = 61;  // partial blocks and MCUs at the right and bottom edges
+    const int height = 45;
+    std::uint32_t seed = 12345;
+    const auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::uint8_t>(seed >> 24);
+    };
+    const std::vector<std::pair<const char*, std::function<std::uint8_t(int, int, int)>>> contents{
+        {"flat", [](int, int, int c) { return static_cast<std::uint8_t>(90 + 40 * c); }},
+        {"noise", [&](int, int, int) { return noise(); }},
+        // Sparse high frequencies: long runs of zeros between the few non-zero coefficients.
+        {"stripes",
+         [](int x, int y, int c) {
+             return static_cast<std::uint8_t>((x % 8 == 3) || (y % 8 == 6) ? 200 - 50 * c : 40);
+         }},
+        {"ramp", [](int x, int y, int c) { return static_cast<std::uint8_t>(x * 3 + y * 2 + c); }},
+    };
+    for (const auto& [name, sample] : contents) {
+        for (const int components : {1, 3}) {
+            std::vector<std::uint8_t> samples;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    for (int c = 0; c < components; ++c)
+                        samples.push_back(sample(x, y, c));
+            for (const int quality : {5, 75, 100}) {
+                for (const unsigned restarts : {0u, 3u}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << name << ", " << components << " components, quality " << quality
+                                 << ", restart interval " << restarts);
+                    const auto library = compress_optimised(samples, width, height, components,
+                                                            quality, restarts, false);
+                    const auto ours = compress_optimised(samples, width, height, components,
+                                                         quality, restarts, true);
+                    ASSERT_GT(library.size(), 100u);
+                    EXPECT_EQ(ours, library);
+                }
+            }
         }
     }
 }

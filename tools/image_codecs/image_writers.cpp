@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 
 #include "tools/image_codecs/byte_output.h"
+#include "tools/image_codecs/jpg_statistics.h"
 
 namespace velmira {
 
@@ -629,6 +630,7 @@ bool encode_jpg(const jpg_rows& rows, int quality, unsigned char** buffer, unsig
     // measurable, the accurate one above, where the fast one's rounding shows.
     info.dct_method = quality > 90 ? JDCT_ISLOW : JDCT_IFAST;
     jpeg_start_compress(&info, TRUE);
+    take_over_statistics_pass(&info);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(rows.at(info.next_scanline));
         jpeg_write_scanlines(&info, &row, 1);

@@ -1,0 +1,220 @@
+// The entropy coder is a module of libjpeg's internal interface, declared in jpegint.h (which
+// libjpeg-turbo installs): start_pass, encode_mcu and finish_pass, reached through info->entropy,
+// which the compressor reads afresh for every call. The pass below puts itself there for the
+// statistics pass and puts the library's coder back when the output pass starts.
+#include "tools/image_codecs/jpg_statistics.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include <jerror.h>
+#include <jpegint.h>
+#undef MAX
+#undef MIN
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// libjpeg's table builder (jchuff.c): exported by every libjpeg since 6b, though only its private
+// header declares it. The library's own statistics pass ends with the same call.
+extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
+
+namespace velmira {
+
+namespace {
+
+// Coefficients of an 8-bit baseline JPEG hold at most this many bits (a DC difference one more).
+constexpr int kMaxCoefficientBits = 10;
+
+// The zigzag order: kZigzag[k] is the natural (row-major) index of the k-th coefficient.
+constexpr int kZigzag[DCTSIZE2] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+struct statistics_pass {
+    // First, so that info->entropy can point at the whole pass.
+    jpeg_entropy_encoder methods;
+    jpeg_entropy_encoder* library;
+    int last_dc[MAX_COMPS_IN_SCAN];
+    unsigned restarts_to_go;
+    long dc_counts[NUM_HUFF_TBLS][257];
+    long ac_counts[NUM_HUFF_TBLS][257];
+};
+
+statistics_pass& pass_of(j_compress_ptr info) {
+    return *reinterpret_cast<statistics_pass*>(info->entropy);
+}
+
+int bits_of(unsigned magnitude) {
+    return static_cast<int>(std::bit_width(magnitude));
+}
+
+[[noreturn]] void bad_coefficient(j_compress_ptr info) {
+    ERREXIT(info, JERR_BAD_DCT_COEF);
+    std::abort();  // error_exit does not return
+}
+
+// kZigzagBits[row][b]: the bits, in zigzag order, of the coefficients of one row of a block
+// (natural order) whose columns are the bits of b. Eight lookups turn the block's mask into zigzag
+// order.
+constexpr auto kZigzagBits = [] {
+    int position[DCTSIZE2] = {};
+    for (int k = 0; k < DCTSIZE2; ++k)
+        position[kZigzag[k]] = k;
+    std::array<std::array<std::uint64_t, 256>, DCTSIZE> table{};
+    for (int row = 0; row < DCTSIZE; ++row)
+        for (int b = 0; b < 256; ++b)
+            for (int column = 0; column < DCTSIZE; ++column)
+                if ((b >> column & 1) != 0)
+                    table[row][b] |= std::uint64_t{1} << position[row * DCTSIZE + column];
+    return table;
+}();
+
+// Bit k set where the k-th coefficient in zigzag order is not zero.
+std::uint64_t non_zero_mask(const JCOEF* block) {
+    std::uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int row = 0; row < DCTSIZE; row += 2) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + row * DCTSIZE));
+        const __m128i b =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + (row + 1) * DCTSIZE));
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        const auto non_zero = ~static_cast<std::uint32_t>(_mm_movemask_epi8(zeros));
+        mask |= kZigzagBits[row][non_zero & 0xFF] | kZigzagBits[row + 1][(non_zero >> 8) & 0xFF];
+    }
+#else
+    for (int row = 0; row < DCTSIZE; ++row) {
+        unsigned non_zero = 0;
+        for (int column = 0; column < DCTSIZE; ++column)
+            non_zero |= unsigned{block[row * DCTSIZE + column] != 0} << column;
+        mask |= kZigzagBits[row][non_zero];
+    }
+#endif
+    return mask;
+}
+
+// Counts the symbols of one block as libjpeg's htest_one_block does: the DC difference's size,
+// then for every non-zero AC coefficient its run of zeros before it (runs of 16 as ZRL) and its
+// size, and an end of block when zeros close the block.
+void count_block(j_compress_ptr info, const JCOEF* block, int last_dc, long* dc, long* ac) {
+    const int dc_bits = bits_of(static_cast<unsigned>(std::abs(block[0] - last_dc)));
+    if (dc_bits > kMaxCoefficientBits + 1)
+        bad_coefficient(info);
+    ++dc[dc_bits];
+
+    int previous = 0;
+    for (std::uint64_t mask = non_zero_mask(block) & ~std::uint64_t{1}; mask != 0;
+         mask &= mask - 1) {
+        const int k = std::countr_zero(mask);
+        int run = k - previous - 1;
+        for (; run > 15; run -= 16)
+            ++ac[0xF0];
+        const int bits = bits_of(static_cast<unsigned>(std::abs(int{block[kZigzag[k]]})));
+        if (bits > kMaxCoefficientBits)
+            bad_coefficient(info);
+        ++ac[(run << 4) + bits];
+        previous = k;
+    }
+    if (previous != DCTSIZE2 - 1)
+        ++ac[0];
+}
+
+void start_counting(statistics_pass& pass) {
+    for (int& dc : pass.last_dc)
+        dc = 0;
+    pass.restarts_to_go = 0;
+    for (auto& counts : pass.dc_counts)
+        for (long& count : counts)
+            count = 0;
+    for (auto& counts : pass.ac_counts)
+        for (long& count : counts)
+            count = 0;
+}
+
+void start_pass(j_compress_ptr info, boolean gather_statistics) {
+    statistics_pass& pass = pass_of(info);
+    if (gather_statistics) {
+        start_counting(pass);
+        return;
+    }
+    // The output pass is the library's, with the tables made below.
+    info->entropy = pass.library;
+    (*info->entropy->start_pass)(info, FALSE);
+}
+
+boolean encode_mcu(j_compress_ptr info, JBLOCKROW* mcu) {
+    statistics_pass& pass = pass_of(info);
+    if (info->restart_interval != 0) {
+        if (pass.restarts_to_go == 0) {
+            for (int c = 0; c < info->comps_in_scan; ++c)
+                pass.last_dc[c] = 0;
+            pass.restarts_to_go = info->restart_interval;
+        }
+        --pass.restarts_to_go;
+    }
+    for (int b = 0; b < info->blocks_in_MCU; ++b) {
+        const int c = info->MCU_membership[b];
+        const jpeg_component_info* component = info->cur_comp_info[c];
+        const JCOEF* block = mcu[b][0];
+        count_block(info, block, pass.last_dc[c], pass.dc_counts[component->dc_tbl_no],
+                    pass.ac_counts[component->ac_tbl_no]);
+        pass.last_dc[c] = block[0];
+    }
+    return TRUE;
+}
+
+// The tables of the scan's components, each made once: jpeg_gen_optimal_table overwrites the
+// counts it is given.
+void finish_pass(j_compress_ptr info) {
+    statistics_pass& pass = pass_of(info);
+    bool dc_done[NUM_HUFF_TBLS] = {};
+    bool ac_done[NUM_HUFF_TBLS] = {};
+    for (int c = 0; c < info->comps_in_scan; ++c) {
+        const jpeg_component_info* component = info->cur_comp_info[c];
+        const int dc = component->dc_tbl_no;
+        const int ac = component->ac_tbl_no;
+        if (!dc_done[dc]) {
+            JHUFF_TBL*& table = info->dc_huff_tbl_ptrs[dc];
+            if (table == nullptr)
+                table = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(info));
+            jpeg_gen_optimal_table(info, table, pass.dc_counts[dc]);
+            dc_done[dc] = true;
+        }
+        if (!ac_done[ac]) {
+            JHUFF_TBL*& table = info->ac_huff_tbl_ptrs[ac];
+            if (table == nullptr)
+                table = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(info));
+            jpeg_gen_optimal_table(info, table, pass.ac_counts[ac]);
+            ac_done[ac] = true;
+        }
+    }
+}
+
+}  // namespace
+
+void take_over_statistics_pass(j_compress_ptr info) {
+    // Only the sequential Huffman coder counts this way; progressive and arithmetic coding keep
+    // the library's own pass, as does the data precision of another build.
+    if (!info->optimize_coding || info->progressive_mode || info->arith_code ||
+        info->data_precision != 8)
+        return;
+    void* memory = (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE,
+                                             sizeof(statistics_pass));
+    auto* pass = new (memory) statistics_pass{};
+    pass->methods.start_pass = start_pass;
+    pass->methods.encode_mcu = encode_mcu;
+    pass->methods.finish_pass = finish_pass;
+    pass->library = info->entropy;
+    // jpeg_start_compress has already started the library's statistics pass; this one starts
+    // counting from nothing in the same way.
+    start_counting(*pass);
+    info->entropy = &pass->methods;
+}
+
+}  // namespace velmira
