@@ -4,7 +4,7 @@
 // Every chunk length is at most 2^31 - 1 and lies inside the file; the CRCs of IHDR, PLTE, IDAT and
 // IEND must match; PLTE holds 1 to 256 entries (at most 2^depth for colour type 3, where it is
 // required); at least one IDAT; the chunks must reach IEND.
-#include <array>
+#include <libdeflate.h>
 
 #include "tools/image_check/check_bytes.h"
 #include "tools/image_check/format_checks.h"
@@ -18,37 +18,10 @@ using namespace png_chunks;
 
 constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
 
-// The CRC-32 of png chunks eight bytes at a time ("slicing by 8"): table k gives the CRC of a
-// byte followed by k zero bytes, so the eight lookups of one step are independent of each other.
-// Several times the speed of one lookup a byte, which matters as every byte of a png is checked.
-constexpr auto kCrcTables = [] {
-    std::array<std::array<std::uint32_t, 256>, 8> tables{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        tables[0][n] = c;
-    }
-    for (std::size_t t = 1; t < tables.size(); ++t)
-        for (std::uint32_t n = 0; n < 256; ++n)
-            tables[t][n] = tables[0][tables[t - 1][n] & 0xFF] ^ (tables[t - 1][n] >> 8);
-    return tables;
-}();
-
+// The CRC-32 of png chunks (zlib's), by libdeflate: with the processor's carry-less multiply it
+// runs at memory speed, which matters as every byte of a png is checked.
 std::uint32_t crc_of(bytes_view bytes) {
-    const auto& t = kCrcTables;
-    std::uint32_t c = 0xFFFFFFFFu;
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    for (; left >= 8; left -= 8, p += 8) {
-        const std::uint32_t low = c ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-                                       std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
-        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
-            t[4][low >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-    }
-    for (; left > 0; --left, ++p)
-        c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
 bool depth_fits_colour_type(std::uint32_t depth, std::uint32_t colour_type) {
