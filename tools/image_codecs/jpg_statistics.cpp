@@ -169,30 +169,28 @@ boolean encode_mcu(j_compress_ptr info, JBLOCKROW* mcu) {
     return TRUE;
 }
 
-// The tables of the scan's components, each made once: jpeg_gen_optimal_table overwrites the
+// Makes table `number` of `tables` from its counts, once: jpeg_gen_optimal_table overwrites the
 // counts it is given.
+void make_table(j_compress_ptr info, JHUFF_TBL** tables, long (&counts)[NUM_HUFF_TBLS][257],
+                bool (&done)[NUM_HUFF_TBLS], int number) {
+    if (done[number])
+        return;
+    JHUFF_TBL*& table = tables[number];
+    if (table == nullptr)
+        table = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(info));
+    jpeg_gen_optimal_table(info, table, counts[number]);
+    done[number] = true;
+}
+
+// The DC and AC tables of the scan's components.
 void finish_pass(j_compress_ptr info) {
     statistics_pass& pass = pass_of(info);
     bool dc_done[NUM_HUFF_TBLS] = {};
     bool ac_done[NUM_HUFF_TBLS] = {};
     for (int c = 0; c < info->comps_in_scan; ++c) {
         const jpeg_component_info* component = info->cur_comp_info[c];
-        const int dc = component->dc_tbl_no;
-        const int ac = component->ac_tbl_no;
-        if (!dc_done[dc]) {
-            JHUFF_TBL*& table = info->dc_huff_tbl_ptrs[dc];
-            if (table == nullptr)
-                table = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(info));
-            jpeg_gen_optimal_table(info, table, pass.dc_counts[dc]);
-            dc_done[dc] = true;
-        }
-        if (!ac_done[ac]) {
-            JHUFF_TBL*& table = info->ac_huff_tbl_ptrs[ac];
-            if (table == nullptr)
-                table = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(info));
-            jpeg_gen_optimal_table(info, table, pass.ac_counts[ac]);
-            ac_done[ac] = true;
-        }
+        make_table(info, info->dc_huff_tbl_ptrs, pass.dc_counts, dc_done, component->dc_tbl_no);
+        make_table(info, info->ac_huff_tbl_ptrs, pass.ac_counts, ac_done, component->ac_tbl_no);
     }
 }
 
