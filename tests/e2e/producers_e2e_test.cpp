@@ -282,8 +282,9 @@ TEST(producers, awkward_paths_work_for_both) {
 
 // The Targa files the engine hands the producers (written by velmira-cli from a palette, grey, RGB
 // and RGBA picture) are read by the producers' own reader: DevIL, a dozen libraries to map, is
-// never loaded for them. Nor is the shared C++ runtime, which the producers carry linked in.
-TEST(producers, read_the_engines_targa_files_without_loading_devil_or_the_cxx_runtime) {
+// never loaded for them, nor are the codec libraries, which only other sources need. Nor is the
+// shared C++ runtime, which the producers carry linked in.
+TEST(producers, read_the_engines_targa_files_without_loading_devil_codecs_or_the_cxx_runtime) {
     temp_folder folder;
     for (const char* name :
          {"layout_palette_8x6", "layout_grey_8x6", "layout_rgb_8x6", "layout_rgba_8x6"}) {
@@ -296,8 +297,9 @@ TEST(producers, read_the_engines_targa_files_without_loading_devil_or_the_cxx_ru
         const auto result = platform::run_hidden_and_wait(
             {"/usr/bin/env", "LD_DEBUG=files", bin_dir() + "/s3tc", "/5", "/m", tga});
         ASSERT_EQ(result.exit_code, 0) << result.output;
-        EXPECT_EQ(result.output.find("libIL"), std::string::npos) << result.output;
-        EXPECT_EQ(result.output.find("libstdc++"), std::string::npos) << result.output;
+        for (const char* library :
+             {"libIL", "libstdc++", "libjpeg", "libpng", "libdeflate", "libz.", "libminizip"})
+            EXPECT_EQ(result.output.find(library), std::string::npos) << library << result.output;
         // Read back by another reader than ours: PIL's.
         const auto read_back = platform::run_hidden_and_wait(
             {"/usr/bin/python3", "-c",

@@ -19,10 +19,6 @@
 #include <emmintrin.h>
 #endif
 
-// libjpeg's table builder (jchuff.c): exported by every libjpeg since 6b, though only its private
-// header declares it. The library's own statistics pass ends with the same call.
-extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
-
 namespace velmira {
 
 namespace {

@@ -14,6 +14,10 @@
 
 #include <jpeglib.h>
 
+// libjpeg's table builder (jchuff.c): exported by every libjpeg since 6b, though only its private
+// header declares it. The library's own statistics pass ends with the same call.
+extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
+
 namespace velmira {
 
 // Call right after jpeg_start_compress of a sequential compression with optimize_coding: the
