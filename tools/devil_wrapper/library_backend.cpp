@@ -298,19 +298,13 @@ bool write_raster(ILenum type, const raster& image, const writer_options& option
            stream_to_file(path, [&](const byte_sink& sink) { return sink(bytes); });
 }
 
-// The bound image written to `path` by our own writer for `type`, with the encoder options held by
-// DevIL.
-bool write_bound_image(ILenum type, const std::string& path) {
+// The bound image written to `path` by our own writer for `type`. Its pixels are turned red first
+// (in place) only while it is written.
+bool write_bound_image(ILenum type, const writer_options& options, const std::string& path) {
     held_red_first red_first;
     const auto image = bound_raster(red_first);
     drain_errors();
-    if (!image)
-        return false;
-    writer_options options;
-    options.rle = ilGetInteger(type == IL_BMP ? IL_BMP_RLE : IL_TGA_RLE) != 0;
-    options.png_interlace = ilGetInteger(IL_PNG_INTERLACE) != 0;
-    options.jpg_quality = ilGetInteger(IL_JPG_QUALITY);
-    return write_raster(type, *image, options, path);
+    return image && write_raster(type, *image, options, path);
 }
 
 // A held picture for the writers, as bound_raster gives it once the picture is in DevIL: indices
@@ -490,15 +484,7 @@ std::optional<decoded_image> resample_held(const decoded_image& held, std::uint3
     rgb.height = held.height;
     rgb.channels = 3;
     rgb.pixels.resize(rgb.expected_bytes());
-    const std::size_t entries = held.palette.size() / 3;
-    std::uint8_t* to = rgb.pixels.data();
-    for (const std::uint8_t index : held.pixels) {
-        if (index < entries)
-            std::memcpy(to, held.palette.data() + std::size_t{index} * 3, 3);
-        else
-            to[0] = to[1] = to[2] = 0;
-        to += 3;
-    }
+    look_up_palette(held, rgb.pixels.data(), 3);
     return resample(rgb, width, height, filter);
 }
 
@@ -767,30 +753,28 @@ bool library_backend::save(const std::string& path, std::uint32_t type,
     if (staging.empty())
         return false;
 
+    // The options as set here, which are also DevIL's since it started with them.
+    const writer_options options{rle, png_interlace, static_cast<int>(jpg_quality)};
+    // Whatever a failure leaves at the staging name is removed below. A copy of a large image that
+    // does not fit in memory is a failed save, not an exception.
+    const auto unless_out_of_memory = [](const auto& write) {
+        try {
+            return write();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    };
     bool written = false;
     if (held && has_writer_of_ours(type)) {
-        writer_options options;
-        options.rle = rle;
-        options.png_interlace = png_interlace;
-        options.jpg_quality = static_cast<int>(jpg_quality);
-        try {
+        written = unless_out_of_memory([&] {
             const auto image = held_raster(*held);
-            written = image && write_raster(type, *image, options, staging);
-        } catch (const std::bad_alloc&) {
-            written = false;
-        }
+            return image && write_raster(type, *image, options, staging);
+        });
     } else if (bind_working_image()) {
-        if (has_writer_of_ours(type)) {
-            // Whatever a failure leaves at the staging name is removed below. A copy of a large
-            // image that does not fit in memory is a failed save, not an exception.
-            try {
-                written = write_bound_image(type, staging);
-            } catch (const std::bad_alloc&) {
-                written = false;
-            }
-        } else {
-            written = ilSave(type, staging.c_str()) == IL_TRUE;
-        }
+        written =
+            has_writer_of_ours(type)
+                ? unless_out_of_memory([&] { return write_bound_image(type, options, staging); })
+                : ilSave(type, staging.c_str()) == IL_TRUE;
         rebind();
     }
     if (written && platform::move_replace(staging, path))

@@ -685,6 +685,32 @@ void spread_to_rgba8(int channels, const std::uint8_t* in, std::size_t count, st
 
 }  // namespace
 
+namespace {
+
+template <std::size_t Stride>
+void look_up_palette_at(const decoded_image& image, std::uint8_t* to) {
+    // Indices past the palette read opaque black, as in expand_to_rgba8.
+    const std::size_t entries = image.palette.size() / 3;
+    for (const std::uint8_t index : image.pixels) {
+        if (index < entries)
+            std::memcpy(to, image.palette.data() + std::size_t{index} * 3, 3);
+        else
+            to[0] = to[1] = to[2] = 0;
+        if constexpr (Stride == 4)
+            to[3] = 255;
+        to += Stride;
+    }
+}
+
+}  // namespace
+
+void look_up_palette(const decoded_image& image, std::uint8_t* to, std::size_t stride) {
+    if (stride == 4)
+        look_up_palette_at<4>(image, to);
+    else
+        look_up_palette_at<3>(image, to);
+}
+
 std::optional<decoded_image> decoded_as_rgba8(decoded_image image) {
     if (!is_whole(image))
         return std::nullopt;
@@ -702,16 +728,7 @@ std::optional<decoded_image> decoded_as_rgba8(decoded_image image) {
     std::uint8_t* to = out.pixels.data();
     const std::uint8_t* in = image.pixels.data();
     if (image.indexed()) {
-        // Indices past the palette read opaque black, as in expand_to_rgba8.
-        const std::size_t entries = image.palette.size() / 3;
-        for (std::size_t i = 0; i < count; ++i, to += 4) {
-            const std::size_t e = in[i];
-            if (e < entries)
-                std::memcpy(to, image.palette.data() + 3 * e, 3);
-            else
-                to[0] = to[1] = to[2] = 0;
-            to[3] = 255;
-        }
+        look_up_palette(image, to, 4);
     } else if (image.bits == 8) {
         spread_to_rgba8<1>(image.channels, in, count, to);
     } else {

@@ -77,6 +77,10 @@ bool load_checked_into_bound_image(std::span<const std::uint8_t> bytes,
                                    const image_check_result& check,
                                    const std::function<void()>& let_go = {});
 
+// The colours of a palette picture's indices written to `to`, one pixel every `stride` bytes: 3 for
+// RGB, 4 for RGBA with opaque alpha. Indices past the palette read opaque black.
+void look_up_palette(const decoded_image& image, std::uint8_t* to, std::size_t stride);
+
 // `image`, as our own readers give it, in 8-bit RGBA (first row at the top), as DevIL's conversion
 // gives it once the picture is in DevIL: grey spread to the three colours, 16-bit samples by their
 // high byte, palette entries looked up (indices past the palette opaque black), opaque where there

@@ -121,27 +121,12 @@ void count_block(j_compress_ptr info, const JCOEF* block, int last_dc, long* dc,
         ++ac[0];
 }
 
-void start_counting(statistics_pass& pass) {
-    for (int& dc : pass.last_dc)
-        dc = 0;
-    pass.restarts_to_go = 0;
-    for (auto& counts : pass.dc_counts)
-        for (long& count : counts)
-            count = 0;
-    for (auto& counts : pass.ac_counts)
-        for (long& count : counts)
-            count = 0;
-}
-
+// The statistics pass is installed after the library started it, and only the output pass (or a
+// later scan's statistics pass, which the library then counts itself) starts after: every pass
+// from here on is the library coder's, with the tables made below.
 void start_pass(j_compress_ptr info, boolean gather_statistics) {
-    statistics_pass& pass = pass_of(info);
-    if (gather_statistics) {
-        start_counting(pass);
-        return;
-    }
-    // The output pass is the library's, with the tables made below.
-    info->entropy = pass.library;
-    (*info->entropy->start_pass)(info, FALSE);
+    info->entropy = pass_of(info).library;
+    (*info->entropy->start_pass)(info, gather_statistics);
 }
 
 boolean encode_mcu(j_compress_ptr info, JBLOCKROW* mcu) {
@@ -205,9 +190,8 @@ void take_over_statistics_pass(j_compress_ptr info) {
     pass->methods.encode_mcu = encode_mcu;
     pass->methods.finish_pass = finish_pass;
     pass->library = info->entropy;
-    // jpeg_start_compress has already started the library's statistics pass; this one starts
-    // counting from nothing in the same way.
-    start_counting(*pass);
+    // jpeg_start_compress has already started the library's statistics pass; this one counts from
+    // nothing (the zeroed counts and predictions) in its place.
     info->entropy = &pass->methods;
 }
 
