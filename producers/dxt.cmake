@@ -8,7 +8,7 @@ add_library(velmira_dxt STATIC
   ${CMAKE_CURRENT_LIST_DIR}/dxt_block_avx2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dxt_block_avx512.cpp)
 target_include_directories(velmira_dxt PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(velmira_dxt PUBLIC Threads::Threads PRIVATE velmira_warnings)
+target_link_libraries(velmira_dxt PUBLIC velmira_spread_threads PRIVATE velmira_warnings)
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/dxt_block_sse2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dxt_block_avx2.cpp

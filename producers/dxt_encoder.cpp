@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/spread_threads.h"
 #include "producers/dxt_block_job.h"
 
 namespace velmira {
@@ -222,17 +223,7 @@ bool dxt_encode(const rgba_view& image, dxt_format format, const dxt_options& op
             encode_rows(job, first, std::min(rows, first + band));
         }
     };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(worker);
-        } catch (...) {
-            break;  // fewer threads only make it slower
-        }
-    }
-    worker();
-    for (auto& t : pool)
-        t.join();
+    platform::run_spread(threads, [&](unsigned) { worker(); });
     return true;
 }
 

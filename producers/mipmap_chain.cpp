@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/spread_threads.h"
+
 namespace velmira {
 
 namespace {
@@ -63,23 +65,12 @@ void for_row_bands(int height, std::size_t pixels, Rows rows) {
     threads = static_cast<unsigned>(
         std::min<std::size_t>({threads, std::max<std::size_t>(1, pixels / kPixelsPerThread),
                                static_cast<std::size_t>(height)}));
-    std::vector<std::thread> pool;
     const int band = (height + static_cast<int>(threads) - 1) / static_cast<int>(threads);
-    for (unsigned t = 1; t < threads; ++t) {
+    platform::run_spread(threads, [&](unsigned t) {
         const int first = static_cast<int>(t) * band;
-        if (first >= height)
-            break;
-        try {
-            pool.emplace_back(
-                [&rows, first, band, height] { rows(first, std::min(height, first + band)); });
-        } catch (...) {
-            // No thread to spare: this one does the band itself.
+        if (first < height)
             rows(first, std::min(height, first + band));
-        }
-    }
-    rows(0, std::min(height, band));
-    for (auto& thread : pool)
-        thread.join();
+    });
 }
 
 // to_byte(linear_to_srgb(c)) without a power per channel, with the same result for every float:

@@ -1,0 +1,111 @@
+// Threads started on chosen cores with pthread attributes, then given the caller's whole set.
+#include "platform/spread_threads.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace velmira::platform {
+
+std::vector<int> cores_to_start_on(const std::vector<int>& allowed, int here, unsigned count) {
+    std::vector<int> others;
+    const auto after = std::upper_bound(allowed.begin(), allowed.end(), here);
+    for (auto it = after; it != allowed.end(); ++it)
+        others.push_back(*it);
+    for (auto it = allowed.begin(); it != after; ++it) {
+        if (*it != here)
+            others.push_back(*it);
+    }
+    std::vector<int> cores;
+    if (others.empty())
+        return cores;
+    for (unsigned i = 1; i < count; ++i)
+        cores.push_back(others[(i - 1) % others.size()]);
+    return cores;
+}
+
+namespace {
+
+struct part {
+    const std::function<void(unsigned)>* body = nullptr;
+    unsigned index = 0;
+    const cpu_set_t* allowed = nullptr;  // null: the thread was started without a core
+    pthread_t thread{};
+};
+
+void* run_part(void* argument) {
+    const auto* p = static_cast<const part*>(argument);
+    if (p->allowed != nullptr)
+        ::pthread_setaffinity_np(::pthread_self(), sizeof(cpu_set_t), p->allowed);
+    (*p->body)(p->index);
+    return nullptr;
+}
+
+bool start(part& p, int core) {
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0)
+        return false;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (core >= 0 && core < CPU_SETSIZE) {
+        CPU_SET(core, &one);
+        if (::pthread_attr_setaffinity_np(&attributes, sizeof one, &one) != 0)
+            p.allowed = nullptr;
+    } else {
+        p.allowed = nullptr;
+    }
+    bool started = ::pthread_create(&p.thread, &attributes, run_part, &p) == 0;
+    if (!started && p.allowed != nullptr) {
+        // The core may have gone (a changed set, a processor taken offline): start it anywhere.
+        p.allowed = nullptr;
+        ::pthread_attr_destroy(&attributes);
+        if (::pthread_attr_init(&attributes) != 0)
+            return false;
+        started = ::pthread_create(&p.thread, &attributes, run_part, &p) == 0;
+    }
+    ::pthread_attr_destroy(&attributes);
+    return started;
+}
+
+}  // namespace
+
+void run_spread(unsigned count, const std::function<void(unsigned)>& body) {
+    if (count <= 1) {
+        body(0);
+        return;
+    }
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> cores;
+    if (::pthread_getaffinity_np(::pthread_self(), sizeof allowed, &allowed) == 0) {
+        std::vector<int> listed;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed))
+                listed.push_back(cpu);
+        }
+        cores = cores_to_start_on(listed, ::sched_getcpu(), count);
+    }
+    const auto parts = std::make_unique<part[]>(count);
+    std::vector<unsigned> unstarted;
+    for (unsigned i = 1; i < count; ++i) {
+        part& p = parts[i];
+        p.body = &body;
+        p.index = i;
+        p.allowed = cores.empty() ? nullptr : &allowed;
+        if (!start(p, cores.empty() ? -1 : cores[i - 1])) {
+            p.body = nullptr;
+            unstarted.push_back(i);
+        }
+    }
+    body(0);
+    for (const unsigned i : unstarted)
+        body(i);
+    for (unsigned i = 1; i < count; ++i) {
+        if (parts[i].body != nullptr)
+            ::pthread_join(parts[i].thread, nullptr);
+    }
+}
+
+}  // namespace velmira::platform

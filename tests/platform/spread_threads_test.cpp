@@ -1,0 +1,76 @@
+// Short parallel work: every part runs once, and the helper threads start on other cores than
+// the caller's, in turn, so that a scheduler that keeps new threads beside their maker cannot
+// leave the work on one core.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/spread_threads.h"
+
+namespace velmira::platform {
+namespace {
+
+TEST(spread_threads, every_part_runs_once_and_the_first_on_the_caller) {
+    const auto caller = std::this_thread::get_id();
+    for (const unsigned count : {0u, 1u, 2u, 3u, 9u}) {
+        std::vector<std::atomic<int>> runs(std::max(count, 1u));
+        std::atomic<bool> first_on_caller{false};
+        run_spread(count, [&](unsigned i) {
+            ++runs[i];
+            if (i == 0)
+                first_on_caller = std::this_thread::get_id() == caller;
+        });
+        for (const auto& r : runs)
+            EXPECT_EQ(r.load(), 1) << count << " parts";
+        EXPECT_TRUE(first_on_caller.load()) << count << " parts";
+    }
+}
+
+TEST(spread_threads, helpers_start_on_the_other_allowed_cores_in_turn) {
+    struct case_ {
+        std::vector<int> allowed;
+        int here;
+        unsigned count;
+        std::vector<int> cores;
+    };
+    const case_ cases[] = {
+        {{0, 1}, 0, 2, {1}},
+        {{0, 1}, 1, 3, {0, 0}},
+        {{0, 1, 2, 3}, 2, 4, {3, 0, 1}},
+        {{0, 1, 2, 3}, 2, 6, {3, 0, 1, 3, 0}},
+        {{1, 5, 7}, 5, 3, {7, 1}},
+        {{1, 5, 7}, 3, 3, {5, 7}},  // running outside the set (it changed meanwhile)
+        {{4}, 4, 3, {}},            // one core: no placement
+        {{0, 1}, -1, 2, {0}},       // the core unknown
+        {{0, 1, 2}, 0, 1, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cores_to_start_on(c.allowed, c.here, c.count), c.cores)
+            << "here " << c.here << ", " << c.count << " parts";
+    }
+}
+
+TEST(spread_threads, a_helper_thread_is_free_to_move_once_started) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    std::mutex guard;
+    std::vector<int> counts;
+    run_spread(3, [&](unsigned) {
+        cpu_set_t now;
+        if (sched_getaffinity(0, sizeof now, &now) == 0) {
+            const std::lock_guard lock(guard);
+            counts.push_back(CPU_COUNT(&now));
+        }
+    });
+    ASSERT_EQ(counts.size(), 3u);
+    for (const int c : counts)
+        EXPECT_EQ(c, CPU_COUNT(&before));
+}
+
+}  // namespace
+}  // namespace velmira::platform
