@@ -6,6 +6,7 @@
 // inside the file; width and height within kMaxImageSide and kMaxImagePixels. The pixel data must
 // cover the whole image: RLE packets are walked, none may pass the last pixel, and every
 // colour-map index must name an entry of the map.
+#include <algorithm>
 #include <vector>
 
 #include "tools/image_check/check_bytes.h"
@@ -98,13 +99,32 @@ image_check_result check_tga(bytes_view bytes) {
                 return refuse("tga data truncated");
             return accept(image_format::tga, width, height);
         }
-        for (std::uint64_t i = 0; i < pixels; ++i) {
-            const std::uint32_t index = index_at(in, pixel_bytes);
-            if (!in.ok())
-                return refuse("tga data truncated");
-            if (!index_ok(index))
-                return refuse("tga colour index outside the map");
+        // The whole pixels stored, their smallest and largest index: a bad index among them is
+        // found before the data is found short, as a pixel-by-pixel walk would find it.
+        const std::uint64_t whole = std::min<std::uint64_t>(pixels, in.remaining() / pixel_bytes);
+        const std::uint8_t* at = bytes.data() + in.offset();
+        std::uint32_t lowest = 0xFFFF;
+        std::uint32_t highest = 0;
+        if (pixel_bytes == 1) {
+            std::uint8_t low = 0xFF;
+            std::uint8_t high = 0;
+            for (std::uint64_t i = 0; i < whole; ++i) {
+                low = std::min(low, at[i]);
+                high = std::max(high, at[i]);
+            }
+            lowest = low;
+            highest = high;
+        } else {
+            for (std::uint64_t i = 0; i < whole; ++i) {
+                const std::uint32_t index = at[2 * i] | (std::uint32_t{at[2 * i + 1]} << 8);
+                lowest = std::min(lowest, index);
+                highest = std::max(highest, index);
+            }
         }
+        if (whole > 0 && (!index_ok(lowest) || !index_ok(highest)))
+            return refuse("tga colour index outside the map");
+        if (whole < pixels)
+            return refuse("tga data truncated");
         return accept(image_format::tga, width, height);
     }
 

@@ -746,6 +746,15 @@ std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes, s
         reason = "not an image that can be read safely (" + std::string(check.reason) + ")";
         return std::nullopt;
     }
+    // The Targa files our reader takes (the producers' usual source), straight to RGBA.
+    if (check.format == image_format::tga &&
+        (tga_needs_own_reader(bytes) || tga_read_alike(bytes))) {
+        if (auto rgba = read_tga_own_rgba8(bytes)) {
+            if (let_go)
+                let_go();
+            return rgba;
+        }
+    }
     bool only = false;
     auto own = read_own(check.format, bytes, true, only);
     if (!own && !only)

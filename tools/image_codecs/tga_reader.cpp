@@ -3,7 +3,12 @@
 #include "tools/image_codecs/tga_reader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
 #include <vector>
+
+#include "platform/spread_threads.h"
 
 #include "tools/image_check/check_bytes.h"
 #include "tools/image_check/image_check.h"
@@ -134,7 +139,132 @@ bool tga_colour_mapped(std::span<const std::uint8_t> file) {
     return h && h->map_type != 0;
 }
 
-std::optional<decoded_image> read_tga_own(std::span<const std::uint8_t> file) {
+namespace {
+
+// Colour-map entries expanded once: `channels` samples each, or, for RGBA output, four (alpha 255
+// where the entries hold none).
+std::vector<std::uint8_t> expanded_map(const std::uint8_t* stored, const tga_header& h,
+                                       std::uint32_t channels, std::uint32_t out_channels) {
+    const std::uint32_t map_bytes = (h.map_entry_bits + 7) / 8;
+    std::vector<std::uint8_t> map(std::size_t{h.map_length} * out_channels);
+    for (std::uint32_t i = 0; i < h.map_length; ++i) {
+        std::uint8_t* entry = map.data() + std::size_t{i} * out_channels;
+        put_colour(stored + std::size_t{i} * map_bytes, h.map_entry_bits, channels, entry);
+        if (out_channels == 4 && channels == 3)
+            entry[3] = 255;
+    }
+    return map;
+}
+
+// Stored pixels to decoded ones: `channels` samples a pixel as the file's kind gives them, or,
+// for RGBA output, always four (grey repeated in red, green and blue; alpha 255 where none is
+// stored), as decoded_as_rgba8 would spread them.
+struct pixel_decoder {
+    const tga_header& h;
+    std::uint32_t channels = 0;      // the file's own samples a pixel
+    std::uint32_t out_channels = 0;  // channels, or 4
+    const std::uint8_t* map = nullptr;
+
+    // One pixel; false for a colour index outside the map.
+    bool put(const std::uint8_t* stored, std::uint8_t* out) const {
+        const std::uint32_t base = h.base_type();
+        if (base == 3) {
+            if (out_channels == 4) {
+                out[0] = out[1] = out[2] = stored[0];
+                out[3] = channels == 2 ? stored[1] : 255;
+            } else {
+                out[0] = stored[0];
+                if (channels == 2)
+                    out[1] = stored[1];
+            }
+            return true;
+        }
+        if (base == 2) {
+            put_colour(stored, h.depth, channels, out);
+            if (out_channels == 4 && channels == 3)
+                out[3] = 255;
+            return true;
+        }
+        const std::uint32_t entry = h.depth == 8 ? stored[0] : stored[0] | (stored[1] << 8);
+        if (entry < h.map_first || entry - h.map_first >= h.map_length)
+            return false;
+        const std::uint8_t* colour = map + std::size_t{entry - h.map_first} * out_channels;
+        std::copy(colour, colour + out_channels, out);
+        return true;
+    }
+
+    // `count` stored pixels, one after the other, to decoded ones `step` bytes apart: loops of
+    // their own for the kinds the engine writes (8-bit indices, 24 and 32-bit colour) into RGBA.
+    bool put_run(const std::uint8_t* stored, std::size_t count, std::uint8_t* out,
+                 std::ptrdiff_t step) const {
+        const std::uint32_t base = h.base_type();
+        if (out_channels == 4 && step == 4) {
+            if (base == 1 && h.depth == 8) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::uint32_t entry = stored[i];
+                    if (entry < h.map_first || entry - h.map_first >= h.map_length)
+                        return false;
+                    std::memcpy(out + i * 4, map + std::size_t{entry - h.map_first} * 4, 4);
+                }
+                return true;
+            }
+            if (base == 2 && (h.depth == 24 || h.depth == 32)) {
+                const std::size_t size = h.depth / 8;
+                for (std::size_t i = 0; i < count; ++i, stored += size, out += 4) {
+                    out[0] = stored[2];
+                    out[1] = stored[1];
+                    out[2] = stored[0];
+                    out[3] = size == 4 && channels == 4 ? stored[3] : 255;
+                }
+                return true;
+            }
+        }
+        const std::uint32_t size = (h.depth + 7) / 8;
+        for (std::size_t i = 0; i < count; ++i, stored += size, out += step) {
+            if (!put(stored, out))
+                return false;
+        }
+        return true;
+    }
+};
+
+// Plain (not RLE) pixels start at offset `at` and fill the file's rows in order: rows are
+// independent, so a large picture is decoded in bands on the processor's cores.
+bool decode_plain(const pixel_decoder& decoder, const std::uint8_t* pixels, decoded_image& image,
+                  bool top_down, bool right_to_left) {
+    const tga_header& h = decoder.h;
+    const std::size_t stored_row_bytes = std::size_t{h.width} * ((h.depth + 7) / 8);
+    const std::size_t out_row_bytes = std::size_t{h.width} * decoder.out_channels;
+    const std::ptrdiff_t step = right_to_left ? -static_cast<std::ptrdiff_t>(decoder.out_channels)
+                                              : static_cast<std::ptrdiff_t>(decoder.out_channels);
+    const auto rows = [&](std::uint32_t first, std::uint32_t end) {
+        for (std::uint32_t r = first; r < end; ++r) {
+            const std::uint32_t row = top_down ? r : h.height - 1 - r;
+            std::uint8_t* out = image.pixels.data() + row * out_row_bytes +
+                                (right_to_left ? out_row_bytes - decoder.out_channels : 0);
+            if (!decoder.put_run(pixels + r * stored_row_bytes, h.width, out, step))
+                return false;
+        }
+        return true;
+    };
+    constexpr std::uint64_t kPixelsPerThread = 256 * 1024;
+    const std::uint64_t total = std::uint64_t{h.width} * h.height;
+    const unsigned threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
+        total / kPixelsPerThread, 1, std::max(1u, std::thread::hardware_concurrency())));
+    if (threads == 1)
+        return rows(0, h.height);
+    const std::uint32_t band = (h.height + threads - 1) / threads;
+    std::atomic<bool> whole{true};
+    platform::run_spread(threads, [&](unsigned t) {
+        const std::uint32_t first = std::min(h.height, t * band);
+        if (!rows(first, std::min(h.height, first + band)))
+            whole = false;
+    });
+    return whole;
+}
+
+template <bool Rgba8>
+std::optional<decoded_image> read_tga(std::span<const std::uint8_t> file) {
     const auto header = read_header(file);
     if (!header)
         return std::nullopt;
@@ -142,52 +272,58 @@ std::optional<decoded_image> read_tga_own(std::span<const std::uint8_t> file) {
     byte_cursor in(file, kHeaderBytes);
     in.skip(h.id_length);
 
-    // The colour map, expanded once to the decoded samples of each entry.
     std::uint32_t channels = 0;
+    const std::uint32_t base = h.base_type();
     std::vector<std::uint8_t> map;
-    const std::uint32_t map_bytes = (h.map_entry_bits + 7) / 8;
     if (h.map_type == 1) {
         if (h.map_entry_bits != 15 && h.map_entry_bits != 16 && h.map_entry_bits != 24 &&
             h.map_entry_bits != 32)
             return std::nullopt;
         const std::size_t start = in.offset();
-        if (!in.skip(std::uint64_t{h.map_length} * map_bytes))
+        if (!in.skip(std::uint64_t{h.map_length} * ((h.map_entry_bits + 7) / 8)))
             return std::nullopt;
-        if (h.base_type() == 1) {
+        if (base == 1) {
             channels = colour_channels(h.map_entry_bits, h.alpha_bits());
-            map.resize(std::size_t{h.map_length} * channels);
-            for (std::uint32_t i = 0; i < h.map_length; ++i) {
-                put_colour(file.data() + start + std::size_t{i} * map_bytes, h.map_entry_bits,
-                           channels, map.data() + std::size_t{i} * channels);
-            }
+            map = expanded_map(file.data() + start, h, channels, Rgba8 ? 4 : channels);
         }
     }
-    const std::uint32_t base = h.base_type();
     if (base == 2)
         channels = colour_channels(h.depth, h.alpha_bits());
     if (base == 3)
         channels = h.depth == 16 ? 2 : 1;
+    const pixel_decoder decoder{h, channels, Rgba8 ? 4 : channels, map.data()};
     const std::uint32_t pixel_bytes = (h.depth + 7) / 8;
 
     decoded_image image;
     image.width = h.width;
     image.height = h.height;
-    image.channels = static_cast<std::uint8_t>(channels);
+    image.channels = static_cast<std::uint8_t>(decoder.out_channels);
     image.bits = 8;
     image.pixels.resize(image.expected_bytes());
 
-    // Pixels in stored order; `put` writes the next one into its place in the picture. The place
-    // moves on by one pixel a call (by one row at a row's end), so no pixel costs a division.
     const bool top_down = (h.descriptor & kTopDown) != 0;
     const bool right_to_left = (h.descriptor & kRightToLeft) != 0;
-    const std::size_t row_bytes = std::size_t{h.width} * channels;
+    const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
+    if (!h.rle()) {
+        const std::size_t at = in.offset();
+        if (!in.skip(pixels * pixel_bytes) ||
+            !decode_plain(decoder, file.data() + at, image, top_down, right_to_left))
+            return std::nullopt;
+        return image;
+    }
+
+    // RLE packets in stored order; `put` writes the next pixel into its place in the picture. The
+    // place moves on by one pixel a call (by one row at a row's end), so no pixel costs a
+    // division.
+    const std::uint32_t out_channels = decoder.out_channels;
+    const std::size_t row_bytes = std::size_t{h.width} * out_channels;
     const auto row_start = [&](std::uint32_t stored_row) {
         const std::uint32_t row = top_down ? stored_row : h.height - 1 - stored_row;
         return image.pixels.data() + row * row_bytes +
-               (right_to_left ? row_bytes - channels : std::size_t{0});
+               (right_to_left ? row_bytes - out_channels : std::size_t{0});
     };
-    const std::ptrdiff_t step = right_to_left ? -static_cast<std::ptrdiff_t>(channels)
-                                              : static_cast<std::ptrdiff_t>(channels);
+    const std::ptrdiff_t step = right_to_left ? -static_cast<std::ptrdiff_t>(out_channels)
+                                              : static_cast<std::ptrdiff_t>(out_channels);
     std::uint32_t stored_row = 0;
     std::uint32_t stored_column = 0;
     std::uint8_t* next = row_start(0);
@@ -200,36 +336,13 @@ std::optional<decoded_image> read_tga_own(std::span<const std::uint8_t> file) {
             if (++stored_row < h.height)
                 next = row_start(stored_row);
         }
-        if (base == 3) {
-            out[0] = stored[0];
-            if (channels == 2)
-                out[1] = stored[1];
-            return true;
-        }
-        if (base == 2) {
-            put_colour(stored, h.depth, channels, out);
-            return true;
-        }
-        const std::uint32_t entry = pixel_bytes == 1 ? stored[0] : stored[0] | (stored[1] << 8);
-        if (entry < h.map_first || entry - h.map_first >= h.map_length)
-            return false;
-        const std::uint8_t* colour = map.data() + std::size_t{entry - h.map_first} * channels;
-        std::copy(colour, colour + channels, out);
-        return true;
+        return decoder.put(stored, out);
     };
-
-    const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
     std::uint64_t done = 0;
     while (done < pixels) {
-        std::uint64_t count = 1;
-        bool repeat = false;
-        if (h.rle()) {
-            const std::uint32_t packet = in.u8();
-            count = (packet & 0x7Fu) + 1;
-            repeat = (packet & 0x80u) != 0;
-        } else {
-            count = pixels;
-        }
+        const std::uint32_t packet = in.u8();
+        const std::uint64_t count = (packet & 0x7Fu) + 1;
+        const bool repeat = (packet & 0x80u) != 0;
         if (!in.ok() || count > pixels - done)
             return std::nullopt;
         const std::uint64_t stored = repeat ? 1 : count;
@@ -244,6 +357,16 @@ std::optional<decoded_image> read_tga_own(std::span<const std::uint8_t> file) {
         done += count;
     }
     return image;
+}
+
+}  // namespace
+
+std::optional<decoded_image> read_tga_own(std::span<const std::uint8_t> file) {
+    return read_tga<false>(file);
+}
+
+std::optional<decoded_image> read_tga_own_rgba8(std::span<const std::uint8_t> file) {
+    return read_tga<true>(file);
 }
 
 }  // namespace velmira

@@ -33,4 +33,8 @@ bool tga_colour_mapped(std::span<const std::uint8_t> file);
 // field or packet disagrees with the file; never reads outside `file`.
 std::optional<decoded_image> read_tga_own(std::span<const std::uint8_t> file);
 
+// read_tga_own's picture as 8-bit RGBA, as decoded_as_rgba8 makes it of read_tga_own's, in one
+// pass: grey in red, green and blue, alpha 255 where the file stores none.
+std::optional<decoded_image> read_tga_own_rgba8(std::span<const std::uint8_t> file);
+
 }  // namespace velmira
