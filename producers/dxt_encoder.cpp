@@ -223,7 +223,13 @@ bool dxt_encode(const rgba_view& image, dxt_format format, const dxt_options& op
             encode_rows(job, first, std::min(rows, first + band));
         }
     };
-    platform::run_spread(threads, [&](unsigned) { worker(); });
+    // The work beside goes to the first helper thread, or before the blocks when there is none.
+    const unsigned beside_on = threads > 1 ? 1 : 0;
+    platform::run_spread(threads, [&](unsigned i) {
+        if (i == beside_on && options.beside)
+            options.beside();
+        worker();
+    });
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "producers/dxt_format.h"
@@ -34,6 +35,10 @@ struct dxt_options {
     // The widest vector set the encoder may use; it takes the widest the processor has up to
     // this. Every set gives byte-identical output.
     dxt_vectors widest = dxt_vectors::avx512;
+    // Other work to do beside the encoding (a producer builds the mipmaps while the top level is
+    // encoded): one of the encoder's threads does it first and then takes blocks with the others;
+    // dxt_encode returns once it is done too. Empty: none.
+    std::function<void()> beside;
 };
 
 // An RGBA8 image in memory, rows `row_pitch` bytes apart. Not owned.

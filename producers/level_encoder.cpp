@@ -4,7 +4,8 @@
 namespace velmira {
 
 bool encode_level_into(const rgba_image& level, dxt_format format, dxt_quality quality, bool dither,
-                       std::span<std::uint8_t> out, std::string& reason) {
+                       std::span<std::uint8_t> out, std::string& reason,
+                       std::function<void()> beside) {
     if (level.width <= 0 || level.height <= 0 ||
         level.pixels.size() != static_cast<std::size_t>(level.width) * level.height * 4) {
         reason = "the image has no pixels";
@@ -13,6 +14,7 @@ bool encode_level_into(const rgba_image& level, dxt_format format, dxt_quality q
     dxt_options options;
     options.quality = quality;
     options.dither = dither;
+    options.beside = std::move(beside);
     // The encoder ignores alpha for dxt1c by itself, so it reads the level in place.
     if (!dxt_encode({level.pixels.data(), level.width, level.height,
                      static_cast<std::size_t>(level.width) * 4},

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,8 +20,10 @@ namespace velmira {
 std::optional<std::vector<std::uint8_t>> encode_level(const rgba_image& level, dxt_format format,
                                                       dxt_quality quality, bool dither,
                                                       std::string& reason);
-// The same into `out`, which holds at least dxt_level_bytes() bytes; false on failure.
+// The same into `out`, which holds at least dxt_level_bytes() bytes; false on failure. `beside`,
+// when given, runs on one of the encoder's threads while the others encode (dxt_options::beside).
 bool encode_level_into(const rgba_image& level, dxt_format format, dxt_quality quality, bool dither,
-                       std::span<std::uint8_t> out, std::string& reason);
+                       std::span<std::uint8_t> out, std::string& reason,
+                       std::function<void()> beside = {});
 
 }  // namespace velmira

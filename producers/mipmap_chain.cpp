@@ -56,12 +56,13 @@ std::uint8_t to_byte(float unit) {
     return static_cast<std::uint8_t>(std::lround(std::clamp(unit, 0.0f, 1.0f) * 255.0f));
 }
 
-// Runs `rows(first, end)` over [0, height) split between the processor's cores when the level is
-// large enough to pay for the threads. Rows are independent, so the split changes no result.
+// Runs `rows(first, end)` over [0, height) split between at most `most` threads (0: one per
+// core) when the level is large enough to pay for them. Rows are independent, so the split
+// changes no result.
 template <class Rows>
-void for_row_bands(int height, std::size_t pixels, Rows rows) {
+void for_row_bands(unsigned most, int height, std::size_t pixels, Rows rows) {
     constexpr std::size_t kPixelsPerThread = 128 * 1024;
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = most != 0 ? most : std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(
         std::min<std::size_t>({threads, std::max<std::size_t>(1, pixels / kPixelsPerThread),
                                static_cast<std::size_t>(height)}));
@@ -156,12 +157,12 @@ void row_to_bytes(const float* from, std::size_t pixels, std::uint8_t* to) {
     }
 }
 
-rgba_image to_bytes(const linear_level& level) {
+rgba_image to_bytes(const linear_level& level, unsigned threads) {
     const std::size_t size = static_cast<std::size_t>(level.width) * level.height * 4;
     rgba_image image{level.width, level.height, std::vector<std::uint8_t>(size)};
     const float* const from = level.pixels.get();
     std::uint8_t* const to = image.pixels.data();
-    for_row_bands(level.height, size / 4, [from, to, &level](int first, int end) {
+    for_row_bands(threads, level.height, size / 4, [from, to, &level](int first, int end) {
         const std::size_t row = static_cast<std::size_t>(level.width) * 4;
         row_to_bytes(from + first * row, static_cast<std::size_t>(end - first) * level.width,
                      to + first * row);
@@ -351,7 +352,7 @@ void halve_row(const Source& source, int y, int target_width, row_planes& planes
 }
 
 template <class Source>
-linear_level halve(const Source& source) {
+linear_level halve(const Source& source, unsigned threads) {
     linear_level target;
     target.width = std::max(1, source.width() / 2);
     target.height = std::max(1, source.height() / 2);
@@ -359,7 +360,7 @@ linear_level halve(const Source& source) {
     target.pixels = std::make_unique_for_overwrite<float[]>(count * 4);
     const std::size_t source_width = static_cast<std::size_t>(source.width());
     if (source.width() == 2 * target.width && source.height() == 2 * target.height) {
-        for_row_bands(target.height, count, [&](int first, int end) {
+        for_row_bands(threads, target.height, count, [&](int first, int end) {
             row_planes planes(source_width);
             for (int y = first; y < end; ++y)
                 halve_row(source, y, target.width, planes,
@@ -369,7 +370,7 @@ linear_level halve(const Source& source) {
     }
     const auto taps_x = axis_taps(source.width(), target.width);
     const auto taps_y = axis_taps(source.height(), target.height);
-    for_row_bands(target.height, count, [&](int first, int end) {
+    for_row_bands(threads, target.height, count, [&](int first, int end) {
         float p[4];
         for (int y = first; y < end; ++y) {
             for (int x = 0; x < target.width; ++x) {
@@ -392,7 +393,7 @@ linear_level halve(const Source& source) {
 // level halve exactly), in one pass: two rows of the first level at a time are made, turned into
 // `first`'s bytes and halved at once into `second`, so the first level, the largest, is never
 // held whole in floats. The same operations as level by level, so the same results.
-void halve_twice(const rgba_image& top, rgba_image& first, linear_level& second) {
+void halve_twice(const rgba_image& top, rgba_image& first, linear_level& second, unsigned threads) {
     const byte_source source{top};
     const int width = top.width / 2;
     const std::size_t row = static_cast<std::size_t>(width) * 4;
@@ -402,7 +403,7 @@ void halve_twice(const rgba_image& top, rgba_image& first, linear_level& second)
     const std::size_t count = static_cast<std::size_t>(second.width) * second.height;
     second.pixels = std::make_unique_for_overwrite<float[]>(count * 4);
     // Threads as for the first level, which is most of the work.
-    for_row_bands(second.height, count * 4, [&](int begin, int end) {
+    for_row_bands(threads, second.height, count * 4, [&](int begin, int end) {
         row_planes top_planes(static_cast<std::size_t>(top.width));
         row_planes first_planes(static_cast<std::size_t>(width));
         std::vector<float> pair[2] = {std::vector<float>(row), std::vector<float>(row)};
@@ -428,22 +429,22 @@ int mipmap_level_count(int width, int height) {
     return count;
 }
 
-std::vector<rgba_image> build_mipmap_levels(const rgba_image& top) {
+std::vector<rgba_image> build_mipmap_levels(const rgba_image& top, unsigned threads) {
     std::vector<rgba_image> levels;
     if (top.width <= 0 || top.height <= 0 || (top.width == 1 && top.height == 1))
         return levels;
     linear_level level;
     if (top.width % 4 == 0 && top.height % 4 == 0) {
         rgba_image first;
-        halve_twice(top, first, level);
+        halve_twice(top, first, level, threads);
         levels.push_back(std::move(first));
     } else {
-        level = halve(byte_source{top});
+        level = halve(byte_source{top}, threads);
     }
-    levels.push_back(to_bytes(level));
+    levels.push_back(to_bytes(level, threads));
     while (level.width > 1 || level.height > 1) {
-        level = halve(float_source{level});
-        levels.push_back(to_bytes(level));
+        level = halve(float_source{level}, threads);
+        levels.push_back(to_bytes(level, threads));
     }
     return levels;
 }

@@ -17,7 +17,8 @@ int mipmap_level_count(int width, int height);
 // are computed from the previous level at full precision, not from its 8-bit copy.
 std::vector<rgba_image> build_mipmap_chain(const rgba_image& top);
 
-// The same chain without `top` itself: the levels below it, largest first (none for 1 x 1).
-std::vector<rgba_image> build_mipmap_levels(const rgba_image& top);
+// The same chain without `top` itself: the levels below it, largest first (none for 1 x 1). A
+// large level is made on at most `threads` threads (0: one per core); the result is the same.
+std::vector<rgba_image> build_mipmap_levels(const rgba_image& top, unsigned threads = 0);
 
 }  // namespace velmira

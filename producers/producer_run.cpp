@@ -2,6 +2,7 @@
 #include "producers/producer_run.h"
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <span>
 
@@ -55,18 +56,28 @@ int run_producer(const producer_options& options, const std::string& program, st
         out << program << ": no format given, " << fourcc_text(format)
             << (alpha ? " for a source with alpha\n" : " for a source without alpha\n");
     }
-    const std::vector<rgba_image> below =
-        options.mipmaps ? build_mipmap_levels(*image) : std::vector<rgba_image>{};
     const dxt_quality quality = producer_quality(options);
-    // Each level is encoded straight into its place in the file.
-    const std::size_t count = below.size() + 1;
-    auto bytes = dds_file_frame(format, image->width, image->height, static_cast<int>(count));
+    // The level count is known beforehand, so the mipmaps are built beside the top level's
+    // encoding (on one thread, the encoder's others go on with its blocks) and each level is
+    // encoded straight into its place in the file.
+    const int count = options.mipmaps ? mipmap_level_count(image->width, image->height) : 1;
+    auto bytes = dds_file_frame(format, image->width, image->height, count);
+    std::vector<rgba_image> below;
     std::size_t at = kDdsHeaderBytes;
-    for (std::size_t i = 0; i < count; ++i) {
-        const rgba_image& level = i == 0 ? *image : below[i - 1];
+    for (int i = 0; i < count; ++i) {
+        const rgba_image& level = i == 0 ? *image : below[static_cast<std::size_t>(i - 1)];
         const std::size_t size = dxt_level_bytes(format, level.width, level.height);
-        if (!encode_level_into(level, format, quality, options.dither,
-                               std::span(bytes).subspan(at, size), reason)) {
+        std::function<void()> beside;
+        if (i == 0 && count > 1)
+            beside = [&] { below = build_mipmap_levels(*image, 1); };
+        bool made =
+            encode_level_into(level, format, quality, options.dither,
+                              std::span(bytes).subspan(at, size), reason, std::move(beside));
+        if (made && i == 0 && below.size() + 1 != static_cast<std::size_t>(count)) {
+            reason = "the mipmaps could not be built";
+            made = false;
+        }
+        if (!made) {
             err << program << ": cannot compress " << options.source << ": " << reason << '\n';
             return 1;
         }

@@ -506,6 +506,18 @@ TEST(dxt_encoder, output_does_not_depend_on_threads_or_vector_set) {
             }
         }
     }
+    // Work beside the encoding (a producer's mipmaps) runs once, on one thread or beside another,
+    // and changes no block.
+    for (const unsigned threads : {1u, 2u}) {
+        int calls = 0;
+        dxt_options plain;
+        plain.threads = threads;
+        dxt_options with_work = plain;
+        with_work.beside = [&calls] { ++calls; };
+        EXPECT_EQ(encode(img, w, h, dxt_format::dxt5, plain),
+                  encode(img, w, h, dxt_format::dxt5, with_work));
+        EXPECT_EQ(calls, 1) << threads << " threads";
+    }
 }
 
 // Squared error summed over the image with the given channel weights.

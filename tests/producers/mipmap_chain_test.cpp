@@ -162,5 +162,26 @@ TEST(mipmap_chain, every_level_is_the_area_average_of_the_unrounded_level_above)
     }
 }
 
+// Large levels are made in bands on several threads; the producers make them on one beside the
+// encoder. Any number of threads gives the same bytes, on sides that halve exactly (the first two
+// levels in one pass) and on sides that do not.
+TEST(mipmap_chain, levels_are_the_same_on_any_number_of_threads) {
+    for (const auto& [width, height] : {std::pair{1024, 1024}, std::pair{1202, 1100}}) {
+        std::mt19937 random(static_cast<unsigned>(width + height));
+        rgba_image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+        for (auto& v : image.pixels)
+            v = static_cast<std::uint8_t>(random() % 256);
+        const auto on_every_core = build_mipmap_levels(image);
+        for (const unsigned threads : {1u, 3u}) {
+            const auto levels = build_mipmap_levels(image, threads);
+            ASSERT_EQ(levels.size(), on_every_core.size());
+            for (std::size_t n = 0; n < levels.size(); ++n) {
+                EXPECT_TRUE(levels[n].pixels == on_every_core[n].pixels)
+                    << width << "x" << height << ", " << threads << " threads, level " << n + 1;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmira
