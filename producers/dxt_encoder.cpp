@@ -159,70 +159,103 @@ const char* dxt_vector_level(dxt_vectors widest) {
 
 bool dxt_encode(const rgba_view& image, dxt_format format, const dxt_options& options,
                 std::span<std::uint8_t> out) {
-    const std::size_t needed = dxt_level_bytes(format, image.width, image.height);
-    if (image.width <= 0 || image.height <= 0 || image.pixels == nullptr ||
-        image.row_pitch < static_cast<std::size_t>(image.width) * 4 || out.size() < needed)
-        return false;
+    const dxt_image_task task{image, out};
+    return dxt_encode_all(std::span(&task, 1), format, options);
+}
 
-    std::vector<std::uint8_t> dithered;
-    block_job job{};
-    job.pixels = image.pixels;
-    job.width = image.width;
-    job.height = image.height;
-    job.row_pitch = image.row_pitch;
-    if (options.dither) {
-        dithered = dithered_copy(image, format == dxt_format::dxt3);
-        job.pixels = dithered.data();
-        job.row_pitch = static_cast<std::size_t>(image.width) * 4;
+bool dxt_encode_all(std::span<const dxt_image_task> tasks, dxt_format format,
+                    const dxt_options& options) {
+    for (const dxt_image_task& task : tasks) {
+        const rgba_view& image = task.image;
+        if (image.width <= 0 || image.height <= 0 || image.pixels == nullptr ||
+            image.row_pitch < static_cast<std::size_t>(image.width) * 4 ||
+            task.out.size() < dxt_level_bytes(format, image.width, image.height))
+            return false;
     }
-    job.out = out.data();
+
+    block_job common{};
     switch (format) {
         case dxt_format::dxt1c:
-            job.format = dxt_detail::kFormatDxt1;
+            common.format = dxt_detail::kFormatDxt1;
             break;
         case dxt_format::dxt1a:
-            job.format = dxt_detail::kFormatDxt1a;
+            common.format = dxt_detail::kFormatDxt1a;
             break;
         case dxt_format::dxt3:
-            job.format = dxt_detail::kFormatDxt3;
+            common.format = dxt_detail::kFormatDxt3;
             break;
         case dxt_format::dxt5:
-            job.format = dxt_detail::kFormatDxt5;
+            common.format = dxt_detail::kFormatDxt5;
             break;
     }
-    job.level = options.quality == dxt_quality::quick    ? dxt_detail::kLevelQuick
-                : options.quality == dxt_quality::normal ? dxt_detail::kLevelNormal
-                                                         : dxt_detail::kLevelBest;
+    common.level = options.quality == dxt_quality::quick    ? dxt_detail::kLevelQuick
+                   : options.quality == dxt_quality::normal ? dxt_detail::kLevelNormal
+                                                            : dxt_detail::kLevelBest;
     // Perceptual weights follow the channels' share of luminance (about 0.3, 0.59, 0.11).
     const int perceptual[3] = {5, 9, 2};
     for (int ch = 0; ch < 3; ++ch)
-        job.weights[ch] = options.perceptual ? perceptual[ch] : 1;
-    job.tables = &tables();
+        common.weights[ch] = options.perceptual ? perceptual[ch] : 1;
+    common.tables = &tables();
+
+    std::vector<std::vector<std::uint8_t>> dithered(options.dither ? tasks.size() : 0);
+    std::vector<block_job> jobs(tasks.size(), common);
+    std::size_t blocks = 0;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const rgba_view& image = tasks[i].image;
+        block_job& job = jobs[i];
+        job.pixels = image.pixels;
+        job.width = image.width;
+        job.height = image.height;
+        job.row_pitch = image.row_pitch;
+        if (options.dither) {
+            dithered[i] = dithered_copy(image, format == dxt_format::dxt3);
+            job.pixels = dithered[i].data();
+            job.row_pitch = static_cast<std::size_t>(image.width) * 4;
+        }
+        job.out = tasks[i].out.data();
+        blocks += static_cast<std::size_t>((image.height + 3) / 4) * ((image.width + 3) / 4);
+    }
 
     auto* const encode_rows = build_for(options.widest).encode_rows;
-    const int rows = (image.height + 3) / 4;
     unsigned threads = options.threads;
     if (threads == 0) {
         // One per core, but a thread costs about as much to start as a few hundred blocks take
         // to encode, so small images (the lower mipmap levels) get fewer of them.
         constexpr std::size_t kBlocksPerThread = 2048;
-        const std::size_t blocks = static_cast<std::size_t>(rows) * ((image.width + 3) / 4);
         threads = static_cast<unsigned>(std::clamp<std::size_t>(
             blocks / kBlocksPerThread, 1, std::max(1u, std::thread::hardware_concurrency())));
     }
-    threads = std::clamp(threads, 1u, static_cast<unsigned>(rows));
-    // Blocks are independent, so any split gives the same bytes. Small bands handed out in
-    // turn keep the threads busy when some parts of the image are harder than others.
-    const int band = std::max(1, std::min(16, rows / static_cast<int>(threads * 4)));
-    std::atomic<int> next{0};
+    // Blocks are independent, so any split gives the same bytes. Small bands of block rows,
+    // the largest image's first, handed out in turn keep the threads busy when some parts of
+    // the images are harder than others.
+    struct band {
+        std::uint32_t job;
+        int first;
+        int end;
+    };
+    std::vector<band> bands;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const int rows = (jobs[i].height + 3) / 4;
+        const unsigned used = std::clamp(threads, 1u, static_cast<unsigned>(rows));
+        const int size = std::max(1, std::min(16, rows / static_cast<int>(used * 4)));
+        for (int first = 0; first < rows; first += size)
+            bands.push_back({static_cast<std::uint32_t>(i), first, std::min(rows, first + size)});
+    }
+    if (bands.empty()) {
+        if (options.beside)
+            options.beside();
+        return true;
+    }
+    std::atomic<std::size_t> next{0};
     auto worker = [&] {
         for (;;) {
-            const int first = next.fetch_add(band);
-            if (first >= rows)
+            const std::size_t at = next.fetch_add(1);
+            if (at >= bands.size())
                 return;
-            encode_rows(job, first, std::min(rows, first + band));
+            encode_rows(jobs[bands[at].job], bands[at].first, bands[at].end);
         }
     };
+    threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, bands.size()));
     // The work beside goes to the first helper thread, or before the blocks when there is none.
     const unsigned beside_on = threads > 1 ? 1 : 0;
     platform::run_spread(threads, [&](unsigned i) {

@@ -56,6 +56,18 @@ struct rgba_view {
 bool dxt_encode(const rgba_view& image, dxt_format format, const dxt_options& options,
                 std::span<std::uint8_t> out);
 
+// One image of dxt_encode_all and the place of its blocks.
+struct dxt_image_task {
+    rgba_view image;
+    std::span<std::uint8_t> out;
+};
+
+// dxt_encode of several images (the levels of a mipmap chain) at once: their block rows are
+// handed out to the same threads, so that small images keep every core busy too. False, with
+// nothing encoded, when any image is empty or invalid or its `out` too small.
+bool dxt_encode_all(std::span<const dxt_image_task> tasks, dxt_format format,
+                    const dxt_options& options);
+
 // The vector instruction set that dxt_encode uses on this processor when allowed up to
 // `widest`: "avx512", "avx2" or "sse2".
 const char* dxt_vector_level(dxt_vectors widest = dxt_vectors::avx512);

@@ -49,7 +49,10 @@ int run_producer(const producer_options& options, const std::string& program, st
         err << program << ": cannot read " << options.source << ": " << reason << '\n';
         return 1;
     }
-    const bool alpha = has_alpha(*image);
+    // One format named for both kinds of source: whether this one has alpha changes nothing.
+    const bool one_format =
+        options.format_with_alpha && options.format_with_alpha == options.format_without_alpha;
+    const bool alpha = !one_format && has_alpha(*image);
     const dxt_format format = chosen_format(options, alpha);
     const auto& named = alpha ? options.format_with_alpha : options.format_without_alpha;
     if (!named) {
@@ -58,30 +61,29 @@ int run_producer(const producer_options& options, const std::string& program, st
     }
     const dxt_quality quality = producer_quality(options);
     // The level count is known beforehand, so the mipmaps are built beside the top level's
-    // encoding (on one thread, the encoder's others go on with its blocks) and each level is
-    // encoded straight into its place in the file.
+    // encoding (on one thread, the encoder's others go on with its blocks), the levels below are
+    // then encoded together, and each level goes straight into its place in the file.
     const int count = options.mipmaps ? mipmap_level_count(image->width, image->height) : 1;
     auto bytes = dds_file_frame(format, image->width, image->height, count);
+    const std::span<std::uint8_t> levels = std::span(bytes).subspan(kDdsHeaderBytes);
+    const std::size_t top = dxt_level_bytes(format, image->width, image->height);
     std::vector<rgba_image> below;
-    std::size_t at = kDdsHeaderBytes;
-    for (int i = 0; i < count; ++i) {
-        const rgba_image& level = i == 0 ? *image : below[static_cast<std::size_t>(i - 1)];
-        const std::size_t size = dxt_level_bytes(format, level.width, level.height);
-        std::function<void()> beside;
-        if (i == 0 && count > 1)
-            beside = [&] { below = build_mipmap_levels(*image, 1); };
-        bool made =
-            encode_level_into(level, format, quality, options.dither,
-                              std::span(bytes).subspan(at, size), reason, std::move(beside));
-        if (made && i == 0 && below.size() + 1 != static_cast<std::size_t>(count)) {
-            reason = "the mipmaps could not be built";
-            made = false;
-        }
-        if (!made) {
-            err << program << ": cannot compress " << options.source << ": " << reason << '\n';
-            return 1;
-        }
-        at += size;
+    std::function<void()> beside;
+    if (count > 1)
+        beside = [&] { below = build_mipmap_levels(*image, 1); };
+    bool made = encode_level_into(*image, format, quality, options.dither, levels.first(top),
+                                  reason, std::move(beside));
+    if (made && below.size() + 1 != static_cast<std::size_t>(count)) {
+        reason = "the mipmaps could not be built";
+        made = false;
+    }
+    if (made && !below.empty()) {
+        made =
+            encode_levels_into(below, format, quality, options.dither, levels.subspan(top), reason);
+    }
+    if (!made) {
+        err << program << ": cannot compress " << options.source << ": " << reason << '\n';
+        return 1;
     }
     if (!write_file_complete(target, bytes, reason)) {
         err << program << ": cannot write " << target << ": " << reason << '\n';

@@ -520,6 +520,42 @@ TEST(dxt_encoder, output_does_not_depend_on_threads_or_vector_set) {
     }
 }
 
+// A mipmap chain's levels encoded together (their block rows shared out among the same threads)
+// give each level's own bytes, in place; one bad level and nothing is encoded.
+TEST(dxt_encoder, images_encoded_together_are_encoded_as_alone) {
+    int w = 0;
+    int h = 0;
+    const pixels big = corner_of("a26_hud_items.png", 90, w, h);
+    ASSERT_FALSE(big.empty());
+    int w2 = 0;
+    int h2 = 0;
+    const pixels small = corner_of("a24_scorch.png", 13, w2, h2);
+    ASSERT_FALSE(small.empty());
+    const auto alone_big = encode(big, w, h, dxt_format::dxt5);
+    const auto alone_small = encode(small, w2, h2, dxt_format::dxt5);
+    std::vector<std::uint8_t> out(alone_big.size() + 2 * alone_small.size(), 0xEE);
+    const std::span<std::uint8_t> all(out);
+    const dxt_image_task tasks[] = {
+        {{big.data(), w, h, static_cast<std::size_t>(w) * 4}, all.first(alone_big.size())},
+        {{small.data(), w2, h2, static_cast<std::size_t>(w2) * 4},
+         all.subspan(alone_big.size(), alone_small.size())},
+        {{small.data(), w2, h2, static_cast<std::size_t>(w2) * 4}, all.last(alone_small.size())}};
+    for (const unsigned threads : {1u, 2u, 5u}) {
+        dxt_options options;
+        options.threads = threads;
+        ASSERT_TRUE(dxt_encode_all(tasks, dxt_format::dxt5, options));
+        std::vector<std::uint8_t> expected = alone_big;
+        expected.insert(expected.end(), alone_small.begin(), alone_small.end());
+        expected.insert(expected.end(), alone_small.begin(), alone_small.end());
+        EXPECT_EQ(out, expected) << threads << " threads";
+    }
+    std::fill(out.begin(), out.end(), 0xEE);
+    dxt_image_task bad[] = {tasks[0], tasks[1]};
+    bad[1].out = bad[1].out.first(bad[1].out.size() - 1);
+    EXPECT_FALSE(dxt_encode_all(bad, dxt_format::dxt5, {}));
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE), static_cast<long>(out.size()));
+}
+
 // Squared error summed over the image with the given channel weights.
 double weighted_error(const pixels& a, const pixels& b, const int weights[3]) {
     double sum = 0;

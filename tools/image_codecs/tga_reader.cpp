@@ -247,7 +247,7 @@ bool decode_plain(const pixel_decoder& decoder, const std::uint8_t* pixels, deco
         }
         return true;
     };
-    constexpr std::uint64_t kPixelsPerThread = 256 * 1024;
+    constexpr std::uint64_t kPixelsPerThread = 128 * 1024;
     const std::uint64_t total = std::uint64_t{h.width} * h.height;
     const unsigned threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
         total / kPixelsPerThread, 1, std::max(1u, std::thread::hardware_concurrency())));
