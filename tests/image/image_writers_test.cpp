@@ -387,6 +387,15 @@ raster noisy_raster(int channels, bool sixteen) {
     return image;
 }
 
+// `image` repeated `times` times down: a picture large enough to be filtered in bands.
+raster stacked(raster image, int times) {
+    const std::vector<std::uint8_t> once = image.samples;
+    for (int i = 1; i < times; ++i)
+        image.samples.insert(image.samples.end(), once.begin(), once.end());
+    image.height *= static_cast<std::uint32_t>(times);
+    return image;
+}
+
 raster sixteen_bit(raster image) {
     std::vector<std::uint8_t> wide;
     for (const std::uint8_t sample : image.samples)
@@ -483,7 +492,8 @@ TEST(png_writer, rows_are_filtered_as_libpng_filters_them) {
                                         direct_raster(3),
                                         direct_raster(4),
                                         sixteen_bit(direct_raster(3)),
-                                        noisy_raster(4, false)};
+                                        noisy_raster(4, false),
+                                        stacked(noisy_raster(4, false), 3)};
     for (const raster& image : images) {
         for (const bool interlace : {false, true}) {
             png_structp png =

@@ -14,8 +14,10 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <thread>
 #include <utility>
 
+#include "platform/spread_threads.h"
 #include "tools/image_check/png_chunks.h"
 #include "tools/image_codecs/byte_output.h"
 #include "tools/image_codecs/image_writers.h"
@@ -184,6 +186,37 @@ void filter_image(const raster& image, bool interlace, Emit&& emit) {
     }
 }
 
+// filter_image's rows of a plain image whose rows are read in place, into `out` (type byte and
+// bytes, row after row): a row's filter depends only on it and the row above, so a large image is
+// filtered in bands on the processor's cores, each with a filter of its own.
+void filter_in_bands(const raster& image, std::uint8_t* out) {
+    const std::size_t n = std::size_t{image.width} * pixel_bytes(image);
+    const std::size_t bpp = pixel_bytes(image);
+    const std::uint8_t* pixels = image.pixels().data();
+    const std::uint32_t height = image.height;
+    const auto rows = [&](std::uint32_t first, std::uint32_t end) {
+        row_filter filter(n, !image.indexed());
+        const std::unique_ptr<std::uint8_t[]> zeros(first == 0 ? new std::uint8_t[n]() : nullptr);
+        for (std::uint32_t r = first; r < end; ++r) {
+            const std::uint8_t* row = pixels + std::size_t{r} * n;
+            const std::uint8_t* prior = r == 0 ? zeros.get() : row - n;
+            const auto [type, bytes] = filter.apply(row, prior, n, bpp);
+            std::uint8_t* to = out + std::size_t{r} * (1 + n);
+            to[0] = type;
+            std::memcpy(to + 1, bytes, n);
+        }
+    };
+    constexpr std::size_t kBytesPerThread = 512 * 1024;
+    const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(
+        n * height / kBytesPerThread, 1,
+        std::min<std::size_t>(height, std::max(1u, std::thread::hardware_concurrency()))));
+    const std::uint32_t band = (height + threads - 1) / threads;
+    platform::run_spread(threads, [&](unsigned t) {
+        const std::uint32_t first = std::min(height, t * band);
+        rows(first, std::min(height, first + band));
+    });
+}
+
 // Bytes of all the filtered rows, filter type bytes included.
 std::size_t filtered_size(const raster& image, bool interlace) {
     const std::size_t bpp = pixel_bytes(image);
@@ -206,12 +239,18 @@ void put_idat_chunks(std::vector<std::uint8_t>& out, const std::uint8_t* data, s
 bool deflate_in_one_call(const raster& image, bool interlace, std::size_t total,
                          std::vector<std::uint8_t>& out) {
     std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[total]);
-    std::size_t at = 0;
-    filter_image(image, interlace, [&](filter_type type, const std::uint8_t* bytes, std::size_t n) {
-        filtered[at] = type;
-        std::memcpy(filtered.get() + at + 1, bytes, n);
-        at += 1 + n;
-    });
+    const bool swap = image.sixteen_bits && std::endian::native == std::endian::little;
+    if (!interlace && !swap) {
+        filter_in_bands(image, filtered.get());
+    } else {
+        std::size_t at = 0;
+        filter_image(image, interlace,
+                     [&](filter_type type, const std::uint8_t* bytes, std::size_t n) {
+                         filtered[at] = type;
+                         std::memcpy(filtered.get() + at + 1, bytes, n);
+                         at += 1 + n;
+                     });
+    }
     const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
         libdeflate_alloc_compressor(kDeflateLevel), libdeflate_free_compressor);
     if (!compressor)
