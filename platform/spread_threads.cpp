@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 namespace velmira::platform {
@@ -99,13 +100,22 @@ void run_spread(unsigned count, const std::function<void(unsigned)>& body) {
             unstarted.push_back(i);
         }
     }
-    body(0);
-    for (const unsigned i : unstarted)
-        body(i);
+    // The started threads use `parts` and `body` until they end: they are joined before an
+    // exception from this thread's parts goes on.
+    std::exception_ptr failure;
+    try {
+        body(0);
+        for (const unsigned i : unstarted)
+            body(i);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     for (unsigned i = 1; i < count; ++i) {
         if (parts[i].body != nullptr)
             ::pthread_join(parts[i].thread, nullptr);
     }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 }  // namespace velmira::platform

@@ -14,6 +14,8 @@ namespace velmira::platform {
 
 // Runs body(0) on the calling thread and body(1) … body(count - 1) on threads of their own, and
 // returns when all have ended. A part whose thread cannot be started runs on the calling thread.
+// An exception from a part on the calling thread is passed on once the other threads have ended;
+// one on another thread ends the program, as with std::thread.
 void run_spread(unsigned count, const std::function<void(unsigned)>& body);
 
 // The cores that threads 1 … count - 1 start on: the allowed ones other than `here`, taken in turn

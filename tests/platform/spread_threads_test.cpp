@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,21 @@ TEST(spread_threads, every_part_runs_once_and_the_first_on_the_caller) {
             EXPECT_EQ(r.load(), 1) << count << " parts";
         EXPECT_TRUE(first_on_caller.load()) << count << " parts";
     }
+}
+
+// A part on the calling thread that throws (out of memory, say) lets the other threads end, which
+// use the parts' shared state, before the exception goes on.
+TEST(spread_threads, an_exception_on_the_caller_waits_for_the_other_threads) {
+    std::atomic<int> finished{0};
+    EXPECT_THROW(run_spread(3,
+                            [&](unsigned i) {
+                                if (i == 0)
+                                    throw std::bad_alloc();
+                                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                ++finished;
+                            }),
+                 std::bad_alloc);
+    EXPECT_EQ(finished.load(), 2);
 }
 
 TEST(spread_threads, helpers_start_on_the_other_allowed_cores_in_turn) {
