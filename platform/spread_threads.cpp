@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <thread>
 
 namespace velmira::platform {
 
@@ -116,6 +117,20 @@ void run_spread(unsigned count, const std::function<void(unsigned)>& body) {
     }
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void run_in_bands(std::uint32_t rows, std::size_t work, std::size_t work_per_thread, unsigned most,
+                  const std::function<void(std::uint32_t first, std::uint32_t end)>& band) {
+    const unsigned cores = most != 0 ? most : std::max(1u, std::thread::hardware_concurrency());
+    const auto threads = static_cast<std::uint32_t>(std::min<std::size_t>(
+        {cores, std::max<std::size_t>(1, work / work_per_thread), std::max(1u, rows)}));
+    const std::uint32_t size = (rows + threads - 1) / threads;
+    run_spread(threads, [&](unsigned t) {
+        const std::uint32_t first = std::min(rows, t * size);
+        const std::uint32_t end = std::min(rows, first + size);
+        if (first < end)
+            band(first, end);
+    });
 }
 
 }  // namespace velmira::platform

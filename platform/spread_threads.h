@@ -7,6 +7,8 @@
 // to move, as a scheduler that spreads work at once would have placed it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -17,6 +19,13 @@ namespace velmira::platform {
 // An exception from a part on the calling thread is passed on once the other threads have ended;
 // one on another thread ends the program, as with std::thread.
 void run_spread(unsigned count, const std::function<void(unsigned)>& body);
+
+// Runs `band(first, end)` over the rows [0, rows), split into equal bands for at most `most`
+// threads (0: one per core), each with at least `work_per_thread` of the `work` the rows hold in
+// all, and at least a row; one band, on the calling thread, when the work is too small to share.
+// For work whose rows are independent, so that the split changes no result.
+void run_in_bands(std::uint32_t rows, std::size_t work, std::size_t work_per_thread, unsigned most,
+                  const std::function<void(std::uint32_t first, std::uint32_t end)>& band);
 
 // The cores that threads 1 … count - 1 start on: the allowed ones other than `here`, taken in turn
 // from the one after it, as often as needed. Empty when no other core is allowed. (Exposed for

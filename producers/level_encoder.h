@@ -27,8 +27,10 @@ bool encode_level_into(const rgba_image& level, dxt_format format, dxt_quality q
                        std::function<void()> beside = {});
 
 // Levels one after the other into `out` (each dxt_level_bytes() long, in order), encoded together
-// so that the small ones keep every core busy too; false on failure.
+// so that the small ones keep every core busy too; `beside` as for encode_level_into. False on
+// failure.
 bool encode_levels_into(std::span<const rgba_image> levels, dxt_format format, dxt_quality quality,
-                        bool dither, std::span<std::uint8_t> out, std::string& reason);
+                        bool dither, std::span<std::uint8_t> out, std::string& reason,
+                        std::function<void()> beside = {});
 
 }  // namespace velmira

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "platform/spread_threads.h"
 
@@ -62,16 +61,10 @@ std::uint8_t to_byte(float unit) {
 template <class Rows>
 void for_row_bands(unsigned most, int height, std::size_t pixels, Rows rows) {
     constexpr std::size_t kPixelsPerThread = 128 * 1024;
-    unsigned threads = most != 0 ? most : std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(
-        std::min<std::size_t>({threads, std::max<std::size_t>(1, pixels / kPixelsPerThread),
-                               static_cast<std::size_t>(height)}));
-    const int band = (height + static_cast<int>(threads) - 1) / static_cast<int>(threads);
-    platform::run_spread(threads, [&](unsigned t) {
-        const int first = static_cast<int>(t) * band;
-        if (first < height)
-            rows(first, std::min(height, first + band));
-    });
+    platform::run_in_bands(static_cast<std::uint32_t>(height), pixels, kPixelsPerThread, most,
+                           [&](std::uint32_t first, std::uint32_t end) {
+                               rows(static_cast<int>(first), static_cast<int>(end));
+                           });
 }
 
 // to_byte(linear_to_srgb(c)) without a power per channel, with the same result for every float:

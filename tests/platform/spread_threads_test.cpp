@@ -33,6 +33,31 @@ TEST(spread_threads, every_part_runs_once_and_the_first_on_the_caller) {
     }
 }
 
+// Bands cover every row once, whatever the rows, the work and the threads allowed; work too small
+// to share stays in one band.
+TEST(spread_threads, bands_cover_every_row_once) {
+    struct case_ {
+        std::uint32_t rows;
+        std::size_t work;
+        unsigned most;
+    };
+    for (const case_ c : {case_{1, 1000, 4}, case_{3, 1000, 8}, case_{10, 1000, 3},
+                          case_{1000, 1000, 0}, case_{7, 50, 4}, case_{0, 0, 2}}) {
+        std::vector<std::atomic<int>> seen(c.rows);
+        std::atomic<int> bands{0};
+        run_in_bands(c.rows, c.work, 100, c.most, [&](std::uint32_t first, std::uint32_t end) {
+            ++bands;
+            for (std::uint32_t r = first; r < end; ++r)
+                ++seen[r];
+        });
+        for (const auto& s : seen)
+            EXPECT_EQ(s.load(), 1) << c.rows << " rows";
+        if (c.work < 200) {
+            EXPECT_LE(bands.load(), 1) << c.rows << " rows";
+        }
+    }
+}
+
 // A part on the calling thread that throws (out of memory, say) lets the other threads end, which
 // use the parts' shared state, before the exception goes on.
 TEST(spread_threads, an_exception_on_the_caller_waits_for_the_other_threads) {

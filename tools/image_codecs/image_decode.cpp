@@ -176,6 +176,9 @@ std::optional<decoded_image> cmyk_or_turned_jpeg(std::span<const std::uint8_t> b
 std::optional<decoded_image> targa_variant(std::span<const std::uint8_t> bytes) {
     return read_tga_own(bytes);
 }
+std::optional<decoded_image> targa_variant_rgba8(std::span<const std::uint8_t> bytes) {
+    return read_tga_own_rgba8(bytes);
+}
 
 // Palette png files with transparency: DevIL drops the transparency.
 std::optional<decoded_image> palette_png_transparency(std::span<const std::uint8_t> bytes) {
@@ -259,6 +262,9 @@ struct library_mend {
     std::optional<mended_file> (*rewrite)(bytes_view);
     // For own_top_level: `read`'s level decoded over DevIL's, where the layouts agree.
     top_level_into read_into;
+    // `read`'s picture as 8-bit RGBA in one pass, for decode_rgba8; null: `read`'s picture is
+    // widened to RGBA afterwards.
+    std::optional<decoded_image> (*read_rgba8)(bytes_view) = nullptr;
 };
 
 // Every mend, in the order they are tried for a format. A format without an entry goes to DevIL
@@ -266,8 +272,8 @@ struct library_mend {
 constexpr library_mend kMends[] = {
     {image_format::jpg, mend_way::own_reader_only, jpeg_wants_own_reader, cmyk_or_turned_jpeg,
      nullptr, nullptr},
-    {image_format::tga, mend_way::own_reader, tga_needs_own_reader, targa_variant, nullptr,
-     nullptr},
+    {image_format::tga, mend_way::own_reader, tga_needs_own_reader, targa_variant, nullptr, nullptr,
+     targa_variant_rgba8},
     {image_format::png, mend_way::own_reader, png_palette_has_transparency,
      palette_png_transparency, nullptr, nullptr},
     {image_format::png, mend_way::own_reader, nullptr, common_png_quickly, nullptr, nullptr},
@@ -286,16 +292,17 @@ bool applies(const library_mend& mend, image_format format, bytes_view bytes) {
 }
 
 // What our own readers make of the file: no value when none of them takes it. `only` is set when
-// the reader that took it must not be replaced by DevIL.
+// the reader that took it must not be replaced by DevIL. With `rgba8`, a reader that can give
+// 8-bit RGBA in one pass gives it.
 std::optional<decoded_image> read_own(image_format format, bytes_view bytes, bool with_only,
-                                      bool& only) {
+                                      bool& only, bool rgba8 = false) {
     only = false;
     for (const auto& mend : kMends) {
         const bool own = mend.way == mend_way::own_reader ||
                          (with_only && mend.way == mend_way::own_reader_only);
         if (!own || !applies(mend, format, bytes))
             continue;
-        auto image = mend.read(bytes);
+        auto image = rgba8 && mend.read_rgba8 ? mend.read_rgba8(bytes) : mend.read(bytes);
         if (image || mend.way == mend_way::own_reader_only) {
             only = mend.way == mend_way::own_reader_only;
             return image;
@@ -433,13 +440,14 @@ namespace {
 // The plain files DevIL and our own readers decode alike, when no reader of kMends took them:
 // Targa files tga_read_alike tells (colour-mapped ones only `with_colour_maps`: our reader looks
 // their indices up, where DevIL keeps them as indices), and JPEG files libjpeg decodes without a
-// warning, with libjpeg's defaults as DevIL uses them, handed out in `layout`. A file libjpeg
+// warning, with libjpeg's defaults as DevIL uses them, both handed out in `layout` (the Targa
+// reader's own samples, or RGBA). A file libjpeg
 // warns about (damaged data, which DevIL refuses or reads in its own way) is left to DevIL.
 std::optional<decoded_image> read_alike(image_format format, bytes_view bytes, jpeg_layout layout,
                                         bool with_colour_maps) {
     if (format == image_format::tga && tga_read_alike(bytes) &&
         (with_colour_maps || !tga_colour_mapped(bytes)))
-        return read_tga_own(bytes);
+        return layout == jpeg_layout::rgba ? read_tga_own_rgba8(bytes) : read_tga_own(bytes);
     if (format == image_format::jpg)
         return read_jpeg_cleanly(bytes, layout);
     return std::nullopt;
@@ -746,17 +754,8 @@ std::optional<decoded_image> decode_rgba8(std::span<const std::uint8_t> bytes, s
         reason = "not an image that can be read safely (" + std::string(check.reason) + ")";
         return std::nullopt;
     }
-    // The Targa files our reader takes (the producers' usual source), straight to RGBA.
-    if (check.format == image_format::tga &&
-        (tga_needs_own_reader(bytes) || tga_read_alike(bytes))) {
-        if (auto rgba = read_tga_own_rgba8(bytes)) {
-            if (let_go)
-                let_go();
-            return rgba;
-        }
-    }
     bool only = false;
-    auto own = read_own(check.format, bytes, true, only);
+    auto own = read_own(check.format, bytes, true, only, true);
     if (!own && !only)
         own = read_alike(check.format, bytes, jpeg_layout::rgba, true);
     if ((own || only) && let_go)

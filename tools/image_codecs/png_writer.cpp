@@ -14,7 +14,6 @@
 #include <memory>
 #include <new>
 #include <span>
-#include <thread>
 #include <utility>
 
 #include "platform/spread_threads.h"
@@ -190,8 +189,8 @@ void filter_image(const raster& image, bool interlace, Emit&& emit) {
 // bytes, row after row): a row's filter depends only on it and the row above, so a large image is
 // filtered in bands on the processor's cores, each with a filter of its own.
 void filter_in_bands(const raster& image, std::uint8_t* out) {
-    const std::size_t n = std::size_t{image.width} * pixel_bytes(image);
     const std::size_t bpp = pixel_bytes(image);
+    const std::size_t n = std::size_t{image.width} * bpp;
     const std::uint8_t* pixels = image.pixels().data();
     const std::uint32_t height = image.height;
     const auto rows = [&](std::uint32_t first, std::uint32_t end) {
@@ -207,14 +206,7 @@ void filter_in_bands(const raster& image, std::uint8_t* out) {
         }
     };
     constexpr std::size_t kBytesPerThread = 512 * 1024;
-    const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(
-        n * height / kBytesPerThread, 1,
-        std::min<std::size_t>(height, std::max(1u, std::thread::hardware_concurrency()))));
-    const std::uint32_t band = (height + threads - 1) / threads;
-    platform::run_spread(threads, [&](unsigned t) {
-        const std::uint32_t first = std::min(height, t * band);
-        rows(first, std::min(height, first + band));
-    });
+    platform::run_in_bands(height, n * height, kBytesPerThread, 0, rows);
 }
 
 // Bytes of all the filtered rows, filter type bytes included.

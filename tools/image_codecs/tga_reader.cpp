@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "platform/spread_threads.h"
@@ -214,7 +213,7 @@ struct pixel_decoder {
                     out[0] = stored[2];
                     out[1] = stored[1];
                     out[2] = stored[0];
-                    out[3] = size == 4 && channels == 4 ? stored[3] : 255;
+                    out[3] = size == 4 ? stored[3] : 255;
                 }
                 return true;
             }
@@ -247,19 +246,13 @@ bool decode_plain(const pixel_decoder& decoder, const std::uint8_t* pixels, deco
         }
         return true;
     };
-    constexpr std::uint64_t kPixelsPerThread = 128 * 1024;
-    const std::uint64_t total = std::uint64_t{h.width} * h.height;
-    const unsigned threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
-        total / kPixelsPerThread, 1, std::max(1u, std::thread::hardware_concurrency())));
-    if (threads == 1)
-        return rows(0, h.height);
-    const std::uint32_t band = (h.height + threads - 1) / threads;
+    constexpr std::size_t kPixelsPerThread = 128 * 1024;
     std::atomic<bool> whole{true};
-    platform::run_spread(threads, [&](unsigned t) {
-        const std::uint32_t first = std::min(h.height, t * band);
-        if (!rows(first, std::min(h.height, first + band)))
-            whole = false;
-    });
+    platform::run_in_bands(h.height, std::size_t{h.width} * h.height, kPixelsPerThread, 0,
+                           [&](std::uint32_t first, std::uint32_t end) {
+                               if (!rows(first, end))
+                                   whole = false;
+                           });
     return whole;
 }
 
