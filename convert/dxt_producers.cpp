@@ -7,6 +7,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
+#include <utility>
+
 namespace velmira {
 
 namespace {
@@ -59,8 +61,12 @@ std::string name_of(const std::string& path) {
 
 enum class wait_outcome { not_started, ended };
 
-wait_outcome run_tool(const producer_command& command) {
-    const platform::child_result result = platform::run_hidden_and_wait(command.argv);
+// Runs the producer: the one started early when it was started with this very command, else a
+// fresh one (the early one, if any, is then ended).
+wait_outcome run_tool(const producer_command& command, platform::held_child early) {
+    const platform::child_result result = early.holds() && early.argv() == command.argv
+                                              ? early.release_and_wait()
+                                              : platform::run_hidden_and_wait(command.argv);
     return result.started ? wait_outcome::ended : wait_outcome::not_started;
 }
 
@@ -142,15 +148,27 @@ producer_command nvidia_command(const settings_record& record, const std::string
     return command;
 }
 
+platform::held_child start_producer_early(conversion_run& run, const std::string& source) {
+    const settings_record& record = run.run_settings();
+    const bool s3 = record.dds_use_s3_producer;
+    const std::string tool = run.tool_folder() + (s3 ? "s3tc" : "nvdxt");
+    if (!platform::is_regular_file(tool))
+        return {};
+    const producer_command command = s3 ? s3_command(record, run.tool_folder(), source)
+                                        : nvidia_command(record, run.tool_folder(), source);
+    return platform::start_held(command.argv);
+}
+
 bool run_s3_producer(conversion_run& run, const std::string& source, bool rename,
-                     const std::string& target) {
+                     const std::string& target, platform::held_child early) {
     const settings_record& record = run.run_settings();
     const std::string tool = run.tool_folder() + "s3tc";
     if (!platform::is_regular_file(tool)) {
         run.add_event_line(format_text("Error: S3TC tool not found [%s]", tool.c_str()));
         return false;
     }
-    if (run_tool(s3_command(record, run.tool_folder(), source)) == wait_outcome::not_started) {
+    if (run_tool(s3_command(record, run.tool_folder(), source), std::move(early)) ==
+        wait_outcome::not_started) {
         run.add_event_line("Error: cannot start S3TC, despite it was found");
         return false;
     }
@@ -184,14 +202,15 @@ bool run_s3_producer(conversion_run& run, const std::string& source, bool rename
 }
 
 bool run_nvidia_producer(conversion_run& run, const std::string& source, bool rename,
-                         const std::string& target) {
+                         const std::string& target, platform::held_child early) {
     const settings_record& record = run.run_settings();
     const std::string tool = run.tool_folder() + "nvdxt";
     if (!platform::is_regular_file(tool)) {
         run.add_event_line(format_text("Error: nvDXT tool not found [%s]", tool.c_str()));
         return false;
     }
-    if (run_tool(nvidia_command(record, run.tool_folder(), source)) == wait_outcome::not_started) {
+    if (run_tool(nvidia_command(record, run.tool_folder(), source), std::move(early)) ==
+        wait_outcome::not_started) {
         run.add_event_line("Error: cannot start nvDXT, despite it was found");
         return false;
     }

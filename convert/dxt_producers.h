@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert/conversion_run.h"
+#include "platform/process.h"
 #include "settings/settings.h"
 
 namespace velmira {
@@ -23,15 +24,23 @@ producer_command s3_command(const settings_record& record, const std::string& to
 producer_command nvidia_command(const settings_record& record, const std::string& tool_folder,
                                 const std::string& source);
 
+// The run's producer for `source`, started now but held before it reads `source` (see
+// platform::start_held), so that its start-up overlaps the making of `source`; pass it to the run
+// below. Nothing is held when the tool is not there or cannot be started; an early producer that
+// is never passed on is ended when it goes out of scope, having touched nothing.
+platform::held_child start_producer_early(conversion_run& run, const std::string& source);
+
 // Run on the worker thread; block until the producer ends. Each failure adds its one event line
 // and gives false. With `rename` the result is finally moved to `target` (a failed rename adds
-// its line and still gives true); without it `target` is not used.
+// its line and still gives true); without it `target` is not used. `early`, from
+// start_producer_early for the same source and settings, is the producer that runs; without it,
+// or when it was started for another command, one is started here.
 // S3: the result appears next to `source` as its name with extension "dds" and is moved into the
 // output folder when that is another folder. nVidia: the result appears in the output folder.
 bool run_s3_producer(conversion_run& run, const std::string& source, bool rename,
-                     const std::string& target);
+                     const std::string& target, platform::held_child early = {});
 bool run_nvidia_producer(conversion_run& run, const std::string& source, bool rename,
-                         const std::string& target);
+                         const std::string& target, platform::held_child early = {});
 
 // Where each producer leaves its result for `source`, given the run's output folder.
 std::string s3_result_path(const std::string& source);

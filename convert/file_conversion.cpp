@@ -6,6 +6,9 @@
 #include "convert/dxt_producers.h"
 #include "convert/file_identity.h"
 #include "platform/files.h"
+#include "platform/process.h"
+
+#include <utility>
 
 namespace velmira {
 
@@ -112,6 +115,27 @@ file_outcome convert_to_dds(conversion_run& run, const std::string& source_path,
                             const std::string& source_name, const std::string& target) {
     const settings_record& record = run.run_settings();
     image_codec& codec = run.codec();
+    const bool s3 = record.dds_use_s3_producer;
+    const char* tool = s3 ? "S3TC" : "nvDXT";
+
+    // The extension is compared exactly: TGA is not tga.
+    const std::string extension = get_extension(source_name).value_or("");
+    const bool direct = s3 ? extension == "tga" : extension != "bmp" && extension != "png";
+    // A file already standing where the producer writes is never written over by it: the
+    // producer then works on a temporary copy under a free name instead.
+    const bool reads_source =
+        direct &&
+        is_free_name(s3 ? s3_result_path(source_path)
+                        : nvidia_result_path(source_path, record.default_output_directory.str()));
+    const std::string folder = folder_of(source_path);
+    std::string temporary =
+        reads_source ? std::string() : choose_temporary_file(record, folder, source_name);
+    // The producer's file is known before the source is loaded, so the producer starts now and
+    // waits for it: its start-up runs beside the load and the temporary copy.
+    platform::held_child early;
+    if (reads_source || !temporary.empty())
+        early = start_producer_early(run, reads_source ? source_path : temporary);
+
     if (!codec.load(source_path)) {
         run.add_event_line(format_text("Error: cannot load [%s]", source_name.c_str()));
         return file_outcome::failed;
@@ -124,40 +148,29 @@ file_outcome convert_to_dds(conversion_run& run, const std::string& source_path,
         return file_outcome::failed;
     }
 
-    const bool s3 = record.dds_use_s3_producer;
-    const char* tool = s3 ? "S3TC" : "nvDXT";
     auto produce = [&](const std::string& input, bool rename) {
-        return s3 ? run_s3_producer(run, input, rename, target)
-                  : run_nvidia_producer(run, input, rename, target);
+        return s3 ? run_s3_producer(run, input, rename, target, std::move(early))
+                  : run_nvidia_producer(run, input, rename, target, std::move(early));
     };
     auto failed_line = [&] {
         run.add_event_line(
             format_text("Error: %s failed to process [%s]", tool, source_name.c_str()));
     };
 
-    // The extension is compared exactly: TGA is not tga.
-    const std::string extension = get_extension(source_name).value_or("");
-    const bool direct = s3 ? extension == "tga" : extension != "bmp" && extension != "png";
-    if (direct) {
-        const std::string expected =
-            s3 ? s3_result_path(source_path)
-               : nvidia_result_path(source_path, record.default_output_directory.str());
-        // A file already standing where the producer writes is never written over by it: the
-        // producer then works on a temporary copy under a free name instead.
-        if (is_free_name(expected)) {
-            // The producer reads the file itself: the pixels loaded for the size check would
-            // only double the memory the conversion holds while it runs.
-            codec.release_pixels();
-            // No gate after the producer: a file it finished is counted before the worker stops.
-            const bool produced = produce(source_path, false);
-            if (!produced) {
-                failed_line();
-                return file_outcome::failed;
-            }
-            autodelete_source(run, source_path, source_name, target);
-            return file_outcome::converted;
+    if (reads_source) {
+        // The producer reads the file itself: the pixels loaded for the size check would
+        // only double the memory the conversion holds while it runs.
+        codec.release_pixels();
+        // No gate after the producer: a file it finished is counted before the worker stops.
+        const bool produced = produce(source_path, false);
+        if (!produced) {
+            failed_line();
+            return file_outcome::failed;
         }
-    } else {
+        autodelete_source(run, source_path, source_name, target);
+        return file_outcome::converted;
+    }
+    if (!direct) {
         bool& hint_shown = s3 ? run.s3_hint_shown : run.nvidia_hint_shown;
         if (!hint_shown) {
             hint_shown = true;
@@ -167,8 +180,6 @@ file_outcome convert_to_dds(conversion_run& run, const std::string& source_path,
         }
     }
 
-    const std::string folder = folder_of(source_path);
-    std::string temporary = choose_temporary_file(record, folder, source_name);
     if (temporary.empty() || !run.pass_gate() || !codec.save(temporary, "tga")) {
         // The name was free, so whatever stands there now is a partial copy of ours.
         if (!temporary.empty())

@@ -2,10 +2,13 @@
 // piped copies of this process (fork).
 #include "platform/process.h"
 
+#include "platform/held_start.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +18,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -45,11 +50,17 @@ void init_child_attributes(posix_spawnattr_t& attributes, short flags) {
 }
 
 // Starts argv[0] with `actions` and `attributes` and releases both: 0, or posix_spawn's error.
+// `environment`, when given, replaces this process's for the child.
 int spawn_and_release(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions,
-                      posix_spawnattr_t& attributes, pid_t& pid) {
+                      posix_spawnattr_t& attributes, pid_t& pid,
+                      const std::vector<std::string>* environment = nullptr) {
     auto c_argv = to_c_argv(argv);
+    std::vector<char*> c_environment;
+    if (environment != nullptr)
+        c_environment = to_c_argv(*environment);
     const int spawned =
-        ::posix_spawn(&pid, argv.front().c_str(), &actions, &attributes, c_argv.data(), environ);
+        ::posix_spawn(&pid, argv.front().c_str(), &actions, &attributes, c_argv.data(),
+                      environment != nullptr ? c_environment.data() : environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return spawned;
@@ -86,20 +97,40 @@ int wait_for(pid_t pid) {
     return -1;
 }
 
-}  // namespace
+struct hidden_child {
+    pid_t pid = 0;
+    int output_fd = -1;  // its standard output and error
+};
 
-child_result run_hidden_and_wait(const std::vector<std::string>& argv) {
-    child_result result;
+// The environment of a held child: this process's, marked as held.
+std::vector<std::string> held_environment() {
+    const std::string mark = std::string(kHeldStartVariable) + "=";
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string_view(*entry).substr(0, mark.size()) != mark)
+            entries.emplace_back(*entry);
+    }
+    entries.push_back(mark + kHeldStartValue);
+    return entries;
+}
+
+// Starts argv[0] hidden: standard input from /dev/null, or from `held_input` for a held start
+// (then marked as held in its environment), standard output and error into a pipe, in a process
+// group of its own. No value when it cannot start.
+std::optional<hidden_child> start_hidden(const std::vector<std::string>& argv, int held_input) {
     if (argv.empty() || argv.front().empty())
-        return result;
+        return std::nullopt;
 
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
-        return result;
+        return std::nullopt;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (held_input < 0)
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, held_input, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
 
@@ -109,18 +140,26 @@ child_result run_hidden_and_wait(const std::vector<std::string>& argv) {
     init_child_attributes(attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
 
+    std::vector<std::string> environment;
+    if (held_input >= 0)
+        environment = held_environment();
     pid_t pid = 0;
-    const int spawned = spawn_and_release(argv, actions, attributes, pid);
+    const int spawned =
+        spawn_and_release(argv, actions, attributes, pid, held_input >= 0 ? &environment : nullptr);
     ::close(pipe_fds[1]);
     if (spawned != 0) {
         ::close(pipe_fds[0]);
-        return result;
+        return std::nullopt;
     }
-    result.started = true;
+    return hidden_child{pid, pipe_fds[0]};
+}
 
+// Reads what `child` writes until it closes its output, keeping the last kKeptOutput bytes, then
+// waits for it.
+void collect(const hidden_child& child, child_result& result) {
     std::array<char, 4096> chunk{};
     for (;;) {
-        const ssize_t got = ::read(pipe_fds[0], chunk.data(), chunk.size());
+        const ssize_t got = ::read(child.output_fd, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -129,9 +168,91 @@ child_result run_hidden_and_wait(const std::vector<std::string>& argv) {
         if (result.output.size() > kKeptOutput)
             result.output.erase(0, result.output.size() - kKeptOutput);
     }
-    ::close(pipe_fds[0]);
-    result.exit_code = wait_for(pid);
+    ::close(child.output_fd);
+    result.exit_code = wait_for(child.pid);
+}
+
+}  // namespace
+
+child_result run_hidden_and_wait(const std::vector<std::string>& argv) {
+    child_result result;
+    const std::optional<hidden_child> child = start_hidden(argv, -1);
+    if (!child)
+        return result;
+    result.started = true;
+    collect(*child, result);
     return result;
+}
+
+held_child::held_child(held_child&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)),
+      release_fd_(std::exchange(other.release_fd_, -1)),
+      output_fd_(std::exchange(other.output_fd_, -1)),
+      argv_(std::move(other.argv_)) {}
+
+held_child& held_child::operator=(held_child&& other) noexcept {
+    if (this != &other) {
+        cancel();
+        pid_ = std::exchange(other.pid_, 0);
+        release_fd_ = std::exchange(other.release_fd_, -1);
+        output_fd_ = std::exchange(other.output_fd_, -1);
+        argv_ = std::move(other.argv_);
+    }
+    return *this;
+}
+
+held_child::~held_child() {
+    cancel();
+}
+
+child_result held_child::release_and_wait() {
+    child_result result;
+    if (!holds())
+        return result;
+    result.started = true;
+    // A child that has already ended (it could not take its arguments, say) no longer reads: the
+    // word is lost, and what it wrote and its status are still collected.
+    const char word = kReleaseByte;
+    while (::send(release_fd_, &word, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+    ::close(release_fd_);
+    collect({std::exchange(pid_, 0), std::exchange(output_fd_, -1)}, result);
+    release_fd_ = -1;
+    return result;
+}
+
+void held_child::cancel() {
+    if (!holds())
+        return;
+    // Killed, not told to give up: it would otherwise first finish its start-up. The whole group,
+    // in case the program has started others.
+    ::kill(-pid_, SIGKILL);
+    ::close(release_fd_);
+    ::close(output_fd_);
+    wait_for(pid_);
+    pid_ = 0;
+    release_fd_ = -1;
+    output_fd_ = -1;
+}
+
+held_child start_held(const std::vector<std::string>& argv) {
+    held_child held;
+    // A socket rather than a pipe: a word sent to a child that has already ended fails instead of
+    // raising SIGPIPE in this process.
+    int release[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, release) != 0)
+        return held;
+    const std::optional<hidden_child> child = start_hidden(argv, release[0]);
+    ::close(release[0]);
+    if (!child) {
+        ::close(release[1]);
+        return held;
+    }
+    held.pid_ = child->pid;
+    held.output_fd_ = child->output_fd;
+    held.release_fd_ = release[1];
+    held.argv_ = argv;
+    return held;
 }
 
 std::optional<piped_child> fork_piped(const std::function<int()>& body) {

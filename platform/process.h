@@ -20,6 +20,41 @@ struct child_result {
 // Waits for it to end. Thread-safe; blocks the calling thread.
 child_result run_hidden_and_wait(const std::vector<std::string>& argv);
 
+// A hidden child started ahead of its work: a program that calls wait_for_release (held_start.h)
+// before it reads its input, started while that input is still being made, so that its start-up
+// overlaps the making. Released, it runs as run_hidden_and_wait's child does; never released, it
+// is ended before it touches anything. Owned by one thread; moving it moves the child.
+class held_child {
+  public:
+    held_child() = default;
+    held_child(held_child&& other) noexcept;
+    held_child& operator=(held_child&& other) noexcept;
+    held_child(const held_child&) = delete;
+    held_child& operator=(const held_child&) = delete;
+    ~held_child();
+
+    // Whether a child is held here, waiting for its release.
+    bool holds() const { return pid_ > 0; }
+    // The arguments it was started with.
+    const std::vector<std::string>& argv() const { return argv_; }
+
+    // Lets the child go on and waits for it to end. Afterwards nothing is held.
+    child_result release_and_wait();
+    // Ends the child, which has touched nothing, and waits for it. Afterwards nothing is held.
+    void cancel();
+
+  private:
+    friend held_child start_held(const std::vector<std::string>& argv);
+    int pid_ = 0;
+    int release_fd_ = -1;  // the child's standard input, written here
+    int output_fd_ = -1;   // the child's standard output and error, read here
+    std::vector<std::string> argv_;
+};
+
+// Starts `argv[0]` with the arguments `argv` held (hidden, as run_hidden_and_wait starts it).
+// Holds nothing when it cannot be started.
+held_child start_held(const std::vector<std::string>& argv);
+
 // A child talking to this process over two pipes.
 struct piped_child {
     int pid = 0;

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <span>
 
+#include "platform/held_start.h"
 #include "platform/memory.h"
 #include "producers/dds_file.h"
 #include "producers/level_encoder.h"
@@ -112,6 +113,9 @@ int producer_main(producer_kind kind, const std::vector<std::string>& arguments)
         case parse_status::run:
             break;
     }
+    // Started ahead of its source by the engine, it waits for the source here.
+    if (!platform::wait_for_release())
+        return 1;
     return run_producer(parsed.options, program, std::cout, std::cerr);
 }
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -279,6 +282,53 @@ TEST_F(conversion_test, dds_size_check_and_hints_once_per_batch) {
                             "Partial success: only 3/4 file(s) were successfully processed"));
     EXPECT_THAT(out_folder(), ElementsAre("a.dds", "b.dds", "c.dds"));
     EXPECT_THAT(in_folder(), ElementsAre("a.tga", "b.png", "c.png", "d.png"));
+}
+
+// Each producer is started before its file is loaded and held until its input stands; the
+// producers of files that fail to load or fail the size check never run, and none is left behind.
+TEST_F(conversion_test, producers_start_held_and_run_only_for_files_that_get_that_far) {
+    settings.default_output_format.assign("dds");
+    for (const bool s3 : {true, false}) {
+        settings.dds_use_s3_producer = s3;
+        write_stand_in_producers(tools(), stand_in::writes_result);
+        fs::remove(tools() + "/producer.log");
+        for (const auto& name : names_in(out()))
+            fs::remove(out() + "/" + name);
+        // Each run notes, once released, whether it was started held, and after its work whether
+        // its input was there.
+        for (const char* tool : {"s3tc", "nvdxt"}) {
+            const std::string script = tools() + "/" + tool;
+            const std::string body = read_file(script);
+            const std::size_t after_hold = body.find(testing::kStandInWaitsForRelease) +
+                                           std::string(testing::kStandInWaitsForRelease).size();
+            std::ofstream(script, std::ios::trunc)
+                << body.substr(0, after_hold) << "echo \"held=${VELMIRA_HELD_START-no}\" >> '"
+                << tools() << "/producer.log'\n"
+                << body.substr(after_hold) << "for a in \"$@\"; do src=$a; done\n"
+                << "[ -f \"$src\" ] && echo input >> '" << tools() << "/producer.log'\n";
+        }
+        source("a.png", "bad");
+        source("b.png", "256x100");
+        source("c.png");
+        source("d.tga");
+        const auto done = run_files({in(), "a.png", "b.png", "c.png", "d.tga"});
+        EXPECT_THAT(out_folder(), ElementsAre("c.dds", "d.dds")) << s3;
+        // Two runs, each held, each with its input (the arguments logged end with "--").
+        const std::string log = producer_log();
+        const auto count = [&log](const std::string& text) {
+            std::size_t found = 0;
+            for (std::size_t at = 0; (at = log.find(text, at)) != std::string::npos; ++at)
+                ++found;
+            return found;
+        };
+        EXPECT_EQ(count("held="), 2u) << log;
+        EXPECT_EQ(count("held=1\n"), 2u) << log;
+        EXPECT_EQ(count("--\ninput\n"), 2u) << log;
+        int status = 0;
+        EXPECT_TRUE(::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD);
+        for (const char* name : {"a.png", "b.png", "c.png", "d.tga"})
+            fs::remove(in() + "/" + name);
+    }
 }
 
 // The pixels a file loaded are freed before its producer runs (the producer decodes the file

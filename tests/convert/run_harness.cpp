@@ -111,7 +111,7 @@ namespace {
 void write_script(const std::string& path, const std::string& body) {
     {
         std::ofstream out(path, std::ios::binary);
-        out << "#!/bin/sh\n" << body;
+        out << "#!/bin/sh\n" << kStandInWaitsForRelease << body;
     }
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }

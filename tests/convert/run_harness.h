@@ -73,6 +73,11 @@ class text_codec : public image_codec {
 
 enum class stand_in { writes_result, writes_nothing, writes_empty };
 
+// The first lines of a stand-in producer script: started held, it waits for its release as the
+// real producers do, and leaves at once when it is not released.
+inline constexpr const char* kStandInWaitsForRelease =
+    "if [ \"${VELMIRA_HELD_START-}\" = 1 ]; then [ \"$(head -c 1)\" = g ] || exit 1; fi\n";
+
 // Writes executable scripts "s3tc" and "nvdxt" into `folder` that leave their result where the
 // real producers do and append their arguments, one per line, to "<folder>/producer.log".
 void write_stand_in_producers(const std::string& folder, stand_in behaviour);

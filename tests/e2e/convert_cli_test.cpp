@@ -94,8 +94,9 @@ class convert_cli_test : public ::testing::Test {
         const std::string started = folder.file("started");
         {
             std::ofstream script(bin() + "/s3tc", std::ios::binary | std::ios::trunc);
-            script << "#!/bin/sh\nfor a in \"$@\"; do src=$a; done\n: > '" << started
-                   << "'\nsleep 1\nprintf dds > \"${src%.*}.dds\"\n";
+            script << "#!/bin/sh\n"
+                   << testing::kStandInWaitsForRelease << "for a in \"$@\"; do src=$a; done\n: > '"
+                   << started << "'\nsleep 1\nprintf dds > \"${src%.*}.dds\"\n";
         }
         fs::permissions(bin() + "/s3tc", fs::perms::owner_all);
         return started;

@@ -1,6 +1,7 @@
 // The operating-system layer on real files in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/clock.h"
@@ -138,6 +140,60 @@ TEST(process_test, a_missing_program_is_not_started) {
     EXPECT_FALSE(run_hidden_and_wait({"/nonexistent/program"}).started);
     EXPECT_FALSE(run_hidden_and_wait({}).started);
     EXPECT_FALSE(spawn_detached("/nonexistent/program"));
+}
+
+// No child of this process is left, running or unreaped.
+bool no_child_left() {
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+TEST(process_test, a_held_child_runs_only_once_released) {
+    temp_folder folder;
+    const auto path = folder.file(kAwkwardName);
+    held_child held = start_held({VELMIRA_PRINT_ARGS, "/1", path, ""});
+    ASSERT_TRUE(held.holds());
+    EXPECT_EQ(held.argv().size(), 4u);
+    // Moved, the child goes along.
+    held_child moved = std::move(held);
+    EXPECT_FALSE(held.holds());
+    const auto result = moved.release_and_wait();
+    EXPECT_FALSE(moved.holds());
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exit_code, 7);
+    EXPECT_EQ(result.output, "3\n</1>\n<" + path + ">\n<>\n");
+    EXPECT_TRUE(no_child_left());
+}
+
+TEST(process_test, a_held_child_never_released_ends_without_running) {
+    {
+        held_child held = start_held({VELMIRA_PRINT_ARGS, "x"});
+        ASSERT_TRUE(held.holds());
+        held.cancel();
+        EXPECT_FALSE(held.holds());
+        EXPECT_FALSE(held.release_and_wait().started);
+        EXPECT_TRUE(no_child_left());
+    }
+    {
+        // Out of scope unreleased: ended and reaped as well.
+        const held_child held = start_held({VELMIRA_PRINT_ARGS, "x"});
+        ASSERT_TRUE(held.holds());
+    }
+    EXPECT_TRUE(no_child_left());
+    EXPECT_FALSE(start_held({"/nonexistent/program"}).holds());
+    EXPECT_FALSE(start_held({}).holds());
+}
+
+// A program that does not wait for its release may end before it: its word is lost without a
+// SIGPIPE here, and its output and status still come back.
+TEST(process_test, a_held_child_that_ended_on_its_own_still_gives_its_result) {
+    held_child held = start_held({"/bin/sh", "-c", "echo early; exit 5"});
+    ASSERT_TRUE(held.holds());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto result = held.release_and_wait();
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exit_code, 5);
+    EXPECT_EQ(result.output, "early\n");
 }
 
 TEST(process_test, a_detached_program_starts_without_waiting) {
