@@ -576,12 +576,13 @@ void jpg_say_nothing(j_common_ptr) {}
 
 // The rows libjpeg takes: straight from the raster when its samples are already grey, RGB or RGB
 // and a byte to ignore; otherwise (palette, grey and alpha) made one at a time in `row`, so that
-// no converted copy of the whole image is held.
+// no converted copy of the whole image is held. Palette rows are made as RGB and a byte to ignore
+// (the entry's alpha): one 4-byte copy a pixel, and the same colours to libjpeg.
 struct jpg_rows {
     const raster& image;
     int components;
     std::uint8_t* row;
-    pixel_converter palette_rows{image, 3, false};
+    pixel_converter palette_rows{image, 4, false};
 
     const std::uint8_t* at(std::uint32_t y) const {
         const std::size_t first = std::size_t{y} * image.width;
@@ -647,8 +648,8 @@ std::vector<std::uint8_t> write_jpg(const raster& source, int quality) {
         return {};
     const raster image = eight_bit(source);
     const bool grey = !image.indexed() && image.channels <= 2;
-    const int components = grey ? 1 : image.channels == 4 && !image.indexed() ? 4 : 3;
-    std::vector<std::uint8_t> row(std::size_t{image.width} * 3);
+    const int components = grey ? 1 : image.channels == 4 || image.indexed() ? 4 : 3;
+    std::vector<std::uint8_t> row(std::size_t{image.width} * 4);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     const bool written = encode_jpg({image, components, row.data()}, quality, &buffer, &size);
