@@ -246,13 +246,16 @@ void unfilter_up(const std::uint8_t* raw, const std::uint8_t* prev, std::uint8_t
 }
 
 #if defined(__SSE2__)
-// Paeth one pixel at a time, its channels in 16-bit lanes (libpng's SSE2 filters do the same).
+// Paeth one pixel at a time, its channels in 16-bit lanes (as libpng's SSE2 filters). Each pixel
+// waits for the one to its left (a), so the work that does not need it is done first: with
+// b above and c above left, pa = |b - c| and the sums x + b and x + c; pb = |a - c| and
+// pc = |a + b - 2c| are each one difference from a in either order and their maximum. a wins
+// unless pa > min(pb, pc); then c if pb > pc, else b.
 template <std::size_t N>
 void unfilter_paeth_pixels(const std::uint8_t* raw, const std::uint8_t* prev, std::uint8_t* out,
                            std::size_t bytes) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i low_bytes = _mm_set1_epi16(0xFF);
-    const auto absolute = [zero](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
     const auto select = [](__m128i mask, __m128i yes, __m128i no) {
         return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
     };
@@ -263,17 +266,17 @@ void unfilter_paeth_pixels(const std::uint8_t* raw, const std::uint8_t* prev, st
             _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(load_pixel<N>(prev + i))), zero);
         const __m128i x =
             _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(load_pixel<N>(raw + i))), zero);
-        const __m128i b_minus_c = _mm_sub_epi16(b, c);
-        const __m128i a_minus_c = _mm_sub_epi16(a, c);
-        const __m128i pa = absolute(b_minus_c);
-        const __m128i pb = absolute(a_minus_c);
-        const __m128i pc = absolute(_mm_add_epi16(b_minus_c, a_minus_c));
-        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-        __m128i nearest = select(_mm_cmpeq_epi16(smallest, pb), b, c);
-        nearest = select(_mm_cmpeq_epi16(smallest, pa), a, nearest);
-        // The sum wraps at 256 in its 16-bit lane; the next pixel's left neighbour is ready
+        const __m128i pa = _mm_max_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(c, b));
+        const __m128i k = _mm_sub_epi16(_mm_add_epi16(c, c), b);  // a - k = a + b - 2c
+        const __m128i x_b = _mm_and_si128(_mm_add_epi16(x, b), low_bytes);
+        const __m128i x_c = _mm_and_si128(_mm_add_epi16(x, c), low_bytes);
+        const __m128i pb = _mm_max_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(c, a));
+        const __m128i pc = _mm_max_epi16(_mm_sub_epi16(a, k), _mm_sub_epi16(k, a));
+        const __m128i not_a = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+        const __m128i b_or_c = select(_mm_cmpgt_epi16(pb, pc), x_c, x_b);
+        // The sums wrap at 256 in their 16-bit lanes; the next pixel's left neighbour is ready
         // without packing and unpacking bytes.
-        a = _mm_and_si128(_mm_add_epi16(x, nearest), low_bytes);
+        a = select(not_a, b_or_c, _mm_and_si128(_mm_add_epi16(x, a), low_bytes));
         store_pixel<N>(out + i,
                        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, a))));
         c = b;
