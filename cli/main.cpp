@@ -238,6 +238,10 @@ int run_main(int argc, char** argv) {
                                                         : "' cannot be made or entered"));
     }
 
+    // One conversion process: its helper starts now, and gets ready while the settings are read
+    // and the files planned. (A pool's workers start their own.)
+    if (options->jobs == 1 && !options->print_settings)
+        image_wrapper.start_helper_early();
     load_settings();
     apply_overrides(*options);
     if (options->print_settings)

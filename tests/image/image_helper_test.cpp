@@ -158,6 +158,26 @@ TEST_F(image_helper, refused_file_keeps_the_last_good_information) {
     EXPECT_EQ(image_wrapper.height(), 256u);
 }
 
+// Started early, the helper is the one that then does the work; with the library in this process,
+// an early start starts nothing.
+TEST_F(image_helper, an_early_start_starts_the_helper_that_then_works) {
+    EXPECT_EQ(image_wrapper.helper_pid(), 0);
+    image_wrapper.start_helper_early();
+    const int early = image_wrapper.helper_pid();
+    EXPECT_NE(early, 0);
+    image_wrapper.start_helper_early();
+    EXPECT_EQ(image_wrapper.helper_pid(), early);
+    image_wrapper.set_jpg_quality(5);
+    ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a20_rock02.jpg")));
+    std::string jpg = "jpg";
+    ASSERT_TRUE(image_wrapper.save(folder.file("low.jpg"), jpg));
+    EXPECT_EQ(image_wrapper.helper_pid(), early);
+
+    image_wrapper.run_in_process();
+    image_wrapper.start_helper_early();
+    EXPECT_EQ(image_wrapper.helper_pid(), 0);
+}
+
 TEST_F(image_helper, helper_killed_between_operations_is_replaced_with_its_options) {
     const std::string source = folder.copy_from_corpus("a20_rock02.jpg");
     image_wrapper.set_jpg_quality(5);

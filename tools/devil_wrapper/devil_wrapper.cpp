@@ -140,6 +140,17 @@ int devil_wrapper::helper_pid() {
     return helper ? helper->pid() : 0;
 }
 
+void devil_wrapper::start_helper_early() {
+    std::lock_guard lock(library_mutex);
+    // Where no helper would be used, the library in this process starts at its first operation,
+    // not here.
+    if (backend == nullptr && !platform::is_regular_file(install_dir() + kImageHelperName))
+        return;
+    backend_locked();
+    if (helper)
+        helper->start_early();
+}
+
 image_backend& devil_wrapper::backend_locked() {
     if (backend == nullptr) {
         const std::string program = install_dir() + kImageHelperName;

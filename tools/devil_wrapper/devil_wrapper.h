@@ -112,6 +112,9 @@ class devil_wrapper {
     // waited for, the library in this process shut down. For a process that leaves without its
     // exit handlers (a worker copy of velmira-cli). A later operation starts it again.
     void end_library();
+    // Starts the helper now when the wrapper uses one and none runs, without waiting for it, so
+    // that its start-up runs beside the caller's own until the first operation. Nothing else.
+    void start_helper_early();
     // Process id of the running helper; 0 when none runs.
     int helper_pid();
 

@@ -19,6 +19,8 @@ class helper_backend final : public image_backend {
 
     // Process id of the running helper; 0 when none runs.
     int pid() const { return client.pid(); }
+    // Starts the helper when none runs, without a request.
+    void start_early() { client.start_early(); }
 
     std::uint32_t generate_image() override;
     void delete_image(std::uint32_t name) override;

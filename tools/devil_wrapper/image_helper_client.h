@@ -46,6 +46,9 @@ class image_helper_client {
     std::uint32_t generation() const { return starts; }
     // Process id of the running helper; 0 when none runs.
     int pid() const { return process.pid(); }
+    // Starts a helper when none runs (with the remembered options), without waiting for it to be
+    // ready: the next request waits for its answer as usual.
+    void start_early() { ensure_running(); }
 
   private:
     bool ensure_running();
