@@ -166,6 +166,9 @@ std::string create_private_folder(const std::string& folder, const std::string& 
 }
 
 bool remove_folder_tree(const std::string& folder) {
+    // Usually empty by now (a finished save's file was moved out): one call, without listing it.
+    if (::rmdir(folder.c_str()) == 0)
+        return true;
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     return !error;

@@ -27,6 +27,34 @@ using velmira::testing::temp_folder;
 
 const char* const kAwkwardName = "it's a \"strange\" file; $HOME & Ünïcødé.tga";
 
+// An empty folder goes in one call; a full one with its files and folders; a link to a folder goes
+// itself, its target stays; a folder that is not there counts as removed.
+TEST(remove_folder_tree_test, removes_empty_and_full_folders_and_links_not_their_targets) {
+    temp_folder root;
+    const auto empty = root.file("empty");
+    ASSERT_EQ(::mkdir(empty.c_str(), 0700), 0);
+    EXPECT_TRUE(remove_folder_tree(empty));
+    EXPECT_FALSE(exists(empty));
+
+    const auto full = root.file("full");
+    ASSERT_EQ(::mkdir(full.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((full + "/inner").c_str(), 0700), 0);
+    root.write("full/image", "x");
+    root.write("full/inner/.image.part", "y");
+    EXPECT_TRUE(remove_folder_tree(full));
+    EXPECT_FALSE(exists(full));
+
+    const auto target = root.file("target");
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    root.write("target/kept", "z");
+    const auto link = root.file("link");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(remove_folder_tree(link));
+    EXPECT_EQ(read_file(target + "/kept"), "z");
+
+    EXPECT_TRUE(remove_folder_tree(root.file("missing")));
+}
+
 TEST(move_replace_test, replaces_an_existing_target) {
     temp_folder folder;
     const auto from = folder.write("from.tga", "new");
