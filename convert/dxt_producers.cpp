@@ -59,6 +59,15 @@ std::string name_of(const std::string& path) {
     return get_file_name(path, true).value_or(path);
 }
 
+// The run's producer program, and its command line for `source`.
+std::string tool_path(conversion_run& run, bool s3) {
+    return run.tool_folder() + (s3 ? "s3tc" : "nvdxt");
+}
+producer_command command_for(conversion_run& run, bool s3, const std::string& source) {
+    return s3 ? s3_command(run.run_settings(), run.tool_folder(), source)
+              : nvidia_command(run.run_settings(), run.tool_folder(), source);
+}
+
 enum class wait_outcome { not_started, ended };
 
 // Runs the producer: the one started early when it was started with this very command, else a
@@ -149,26 +158,21 @@ producer_command nvidia_command(const settings_record& record, const std::string
 }
 
 platform::held_child start_producer_early(conversion_run& run, const std::string& source) {
-    const settings_record& record = run.run_settings();
-    const bool s3 = record.dds_use_s3_producer;
-    const std::string tool = run.tool_folder() + (s3 ? "s3tc" : "nvdxt");
-    if (!platform::is_regular_file(tool))
+    const bool s3 = run.run_settings().dds_use_s3_producer;
+    if (!platform::is_regular_file(tool_path(run, s3)))
         return {};
-    const producer_command command = s3 ? s3_command(record, run.tool_folder(), source)
-                                        : nvidia_command(record, run.tool_folder(), source);
-    return platform::start_held(command.argv);
+    return platform::start_held(command_for(run, s3, source).argv);
 }
 
 bool run_s3_producer(conversion_run& run, const std::string& source, bool rename,
                      const std::string& target, platform::held_child early) {
     const settings_record& record = run.run_settings();
-    const std::string tool = run.tool_folder() + "s3tc";
+    const std::string tool = tool_path(run, true);
     if (!platform::is_regular_file(tool)) {
         run.add_event_line(format_text("Error: S3TC tool not found [%s]", tool.c_str()));
         return false;
     }
-    if (run_tool(s3_command(record, run.tool_folder(), source), std::move(early)) ==
-        wait_outcome::not_started) {
+    if (run_tool(command_for(run, true, source), std::move(early)) == wait_outcome::not_started) {
         run.add_event_line("Error: cannot start S3TC, despite it was found");
         return false;
     }
@@ -204,13 +208,12 @@ bool run_s3_producer(conversion_run& run, const std::string& source, bool rename
 bool run_nvidia_producer(conversion_run& run, const std::string& source, bool rename,
                          const std::string& target, platform::held_child early) {
     const settings_record& record = run.run_settings();
-    const std::string tool = run.tool_folder() + "nvdxt";
+    const std::string tool = tool_path(run, false);
     if (!platform::is_regular_file(tool)) {
         run.add_event_line(format_text("Error: nvDXT tool not found [%s]", tool.c_str()));
         return false;
     }
-    if (run_tool(nvidia_command(record, run.tool_folder(), source), std::move(early)) ==
-        wait_outcome::not_started) {
+    if (run_tool(command_for(run, false, source), std::move(early)) == wait_outcome::not_started) {
         run.add_event_line("Error: cannot start nvDXT, despite it was found");
         return false;
     }

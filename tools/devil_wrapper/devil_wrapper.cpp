@@ -142,22 +142,24 @@ int devil_wrapper::helper_pid() {
 
 void devil_wrapper::start_helper_early() {
     std::lock_guard lock(library_mutex);
-    // Where no helper would be used, the library in this process starts at its first operation,
-    // not here.
-    if (backend == nullptr && !platform::is_regular_file(install_dir() + kImageHelperName))
-        return;
-    backend_locked();
-    if (helper)
+    if (helper_chosen_locked())
         helper->start_early();
 }
 
-image_backend& devil_wrapper::backend_locked() {
+bool devil_wrapper::helper_chosen_locked() {
     if (backend == nullptr) {
         const std::string program = install_dir() + kImageHelperName;
-        if (platform::is_regular_file(program))
+        if (platform::is_regular_file(program)) {
             helper = std::make_unique<helper_backend>(program, kHelperBaseTimeoutMs);
-        backend = helper ? static_cast<image_backend*>(helper.get()) : &library_locked();
+            backend = helper.get();
+        }
     }
+    return helper != nullptr && backend == helper.get();
+}
+
+image_backend& devil_wrapper::backend_locked() {
+    if (!helper_chosen_locked() && backend == nullptr)
+        backend = &library_locked();
     return *backend;
 }
 

@@ -257,6 +257,9 @@ class devil_wrapper {
     // The back end every operation goes to, chosen on first use when neither use_helper nor
     // run_in_process chose it before.
     image_backend& backend_locked();
+    // The first half of that choice: the helper beside the executable when it is there, without
+    // starting the library in this process. True when the back end is a helper.
+    bool helper_chosen_locked();
     // The library in this process, set up (the constructor's steps) on its first use, so that a
     // process whose helper does the image work never initialises it; velmira-cli, which reaches
     // the library through stand-ins that load it on the first call, then never even maps it.
