@@ -1,6 +1,5 @@
 // velmira-cli: converts the files named on its command line with the conversion engine, reading
 // the settings of the Velmira.ini beside it as the program's start-up does.
-#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 #include "platform/files.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
+#include "platform/spread_threads.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
 #include "tools/devil_wrapper/devil_wrapper.h"
@@ -186,15 +186,6 @@ class interrupt_state : public interrupt_counter {
     int signal_ = 0;
 };
 
-// One per processor this process may run on.
-unsigned processor_count() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // A worker: a copy of this process, with its settings and overrides, that dies with it and
 // converts what it hands it.
 int worker_main(pid_t parent) {
@@ -270,7 +261,7 @@ int run_main(int argc, char** argv) {
     static interrupt_state& interrupts = *new interrupt_state;  // outlives the waiting thread
     platform::watch_interrupts([](int signal) { interrupts.on_signal(signal); });
     const unsigned jobs = static_cast<unsigned>(
-        std::min<std::size_t>(options->jobs.value_or(processor_count()), total));
+        std::min<std::size_t>(options->jobs.value_or(platform::allowed_core_count()), total));
     bool all_converted = true;
     if (jobs > 1) {
         for (const auto& run : *runs) {

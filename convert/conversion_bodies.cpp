@@ -46,8 +46,10 @@ std::int32_t convert_batch(conversion_run& run) {
             return success;
         if (run.cancel_requested())
             break;
+        run.next_source_path = i < count ? run.files().source_path(i + 1) : std::string();
         const file_outcome outcome =
             convert_file(run, run.files().source_path(i), run.files().source_name(i));
+        run.next_source_path.clear();
         if (outcome == file_outcome::left)
             return success;
         if (outcome == file_outcome::converted) {

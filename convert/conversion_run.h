@@ -97,6 +97,9 @@ class conversion_run {
     // The outputs this run has made, each with the source name it was made from: no later file
     // of the run may replace one of them.
     std::map<std::string, std::string> outputs_made;
+    // The file a batch converts after the one in hand, named to the codec once that one is loaded
+    // (image_codec::expect_load); empty after the last file and outside a batch.
+    std::string next_source_path;
 
   private:
     friend std::shared_ptr<conversion_run> start_run(file_name_list, std::shared_ptr<progress_view>,

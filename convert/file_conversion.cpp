@@ -92,6 +92,12 @@ bool paths_fit(const std::string& source_path, const std::string& source_name,
                               kSuffixRoom);
 }
 
+// Once a file is loaded, the codec may start on the next one of the batch beside it.
+void name_next_file(conversion_run& run) {
+    if (!run.next_source_path.empty())
+        run.codec().expect_load(run.next_source_path);
+}
+
 file_outcome convert_to_image(conversion_run& run, const std::string& source_path,
                               const std::string& source_name, const std::string& output) {
     const std::string format = run.run_settings().default_output_format.str();
@@ -101,6 +107,7 @@ file_outcome convert_to_image(conversion_run& run, const std::string& source_pat
     }
     if (!run.pass_gate())
         return file_outcome::left;
+    name_next_file(run);
     if (!save_replacing(run.codec(), output, format)) {
         run.add_event_line(format_text("Error: cannot save [%s]", source_name.c_str()));
         return file_outcome::failed;
@@ -147,6 +154,7 @@ file_outcome convert_to_dds(conversion_run& run, const std::string& source_path,
             format_text("Error: [%s] is not a power of 2 in size", source_name.c_str()));
         return file_outcome::failed;
     }
+    name_next_file(run);
 
     auto produce = [&](const std::string& input, bool rename) {
         return s3 ? run_s3_producer(run, input, rename, target, std::move(early))

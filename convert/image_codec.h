@@ -19,6 +19,9 @@ class image_codec {
     // Frees the pixels of this codec's last load when they are still the image held, for work
     // that no longer needs them; nothing is saved from that load afterwards.
     virtual void release_pixels() = 0;
+    // Names the file the next load will most likely be, so that a codec with a core to spare can
+    // start on it beside the work on the present image. No result of any call changes.
+    virtual void expect_load(const std::string& /*path*/) {}
     // Size in pixels of the last image loaded.
     virtual std::uint32_t width() const = 0;
     virtual std::uint32_t height() const = 0;

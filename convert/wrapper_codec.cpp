@@ -41,6 +41,7 @@ class wrapper_codec final : public image_codec {
         claim.note_load();
         image_wrapper.release_pixels();
     }
+    void expect_load(const std::string& path) override { image_wrapper.expect_load(path); }
     std::uint32_t width() const override { return image_wrapper.width(); }
     std::uint32_t height() const override { return image_wrapper.height(); }
     bool is_power_of_two(std::uint32_t n) const override {

@@ -2,6 +2,7 @@
 #include "platform/files.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -37,6 +38,33 @@ bool is_enterable_folder(const std::string& path) {
 bool is_regular_file(const std::string& path) {
     struct stat info {};
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::optional<file_version> version_of(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    file_version version;
+    version.device = info.st_dev;
+    version.inode = info.st_ino;
+    version.size = static_cast<std::uint64_t>(info.st_size);
+    version.modified_s = info.st_mtim.tv_sec;
+    version.modified_ns = info.st_mtim.tv_nsec;
+    version.changed_s = info.st_ctim.tv_sec;
+    version.changed_ns = info.st_ctim.tv_nsec;
+    return version;
+}
+
+bool settled_for(const file_version& version, std::int64_t milliseconds) {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return false;
+    constexpr std::int64_t kNanoseconds = 1000000000;
+    const std::int64_t until = (std::int64_t{now.tv_sec} - milliseconds / 1000) * kNanoseconds +
+                               now.tv_nsec - (milliseconds % 1000) * 1000000;
+    const auto at = [](std::int64_t s, std::int64_t ns) { return s * kNanoseconds + ns; };
+    return at(version.modified_s, version.modified_ns) <= until &&
+           at(version.changed_s, version.changed_ns) <= until;
 }
 
 std::optional<std::uint64_t> file_size(const std::string& path) {

@@ -28,6 +28,27 @@ bool is_regular_file(const std::string& path);
 // Size in bytes of the file when it can be opened for reading; no value otherwise.
 std::optional<std::uint64_t> file_size(const std::string& path);
 
+// What tells one state of a regular file from another: the file (device and inode), its size and
+// the times its content and its status last changed, to the nanosecond. A file renamed over the
+// name, written to or truncated since gives another value.
+struct file_version {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_s = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_s = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const file_version&) const = default;
+};
+// The version of the regular file `path` names now; no value when there is none.
+std::optional<file_version> version_of(const std::string& path);
+// True when the file's content and status last changed at least `milliseconds` ago by the clock
+// the file system stamps them with. A change within one tick of that clock after a version was
+// taken can give the same version again: only a version older than a few ticks tells a later
+// change for certain.
+bool settled_for(const file_version& version, std::int64_t milliseconds);
+
 // Moves `from` to `to`, replacing an existing `to`. Across file systems the file is copied next to
 // the target under a temporary name, renamed over it, and the source removed. False on failure,
 // with `to` untouched and `from` still in place.

@@ -71,7 +71,63 @@ bool start(part& p, int core) {
     return started;
 }
 
+// The cores threads 1 … count - 1 start on (see cores_to_start_on), with the calling thread's
+// set in `allowed`; empty when that set cannot be read or holds no other core.
+std::vector<int> cores_for(unsigned count, cpu_set_t& allowed) {
+    CPU_ZERO(&allowed);
+    if (::pthread_getaffinity_np(::pthread_self(), sizeof allowed, &allowed) != 0)
+        return {};
+    std::vector<int> listed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed))
+            listed.push_back(cpu);
+    }
+    return cores_to_start_on(listed, ::sched_getcpu(), count);
+}
+
 }  // namespace
+
+unsigned allowed_core_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+struct side_thread::state {
+    std::function<void(unsigned)> body;
+    cpu_set_t allowed{};
+    part thread_part;
+};
+
+side_thread::side_thread() = default;
+
+side_thread::~side_thread() {
+    join();
+}
+
+bool side_thread::start(std::function<void()> body) {
+    if (running)
+        return false;
+    auto next = std::make_unique<state>();
+    next->body = [work = std::move(body)](unsigned) { work(); };
+    const std::vector<int> cores = cores_for(2, next->allowed);
+    part& p = next->thread_part;
+    p.body = &next->body;
+    p.allowed = cores.empty() ? nullptr : &next->allowed;
+    if (!velmira::platform::start(p, cores.empty() ? -1 : cores[0]))
+        return false;
+    running = std::move(next);
+    return true;
+}
+
+void side_thread::join() {
+    if (!running)
+        return;
+    ::pthread_join(running->thread_part.thread, nullptr);
+    running.reset();
+}
 
 void run_spread(unsigned count, const std::function<void(unsigned)>& body) {
     if (count <= 1) {
@@ -79,16 +135,7 @@ void run_spread(unsigned count, const std::function<void(unsigned)>& body) {
         return;
     }
     cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    std::vector<int> cores;
-    if (::pthread_getaffinity_np(::pthread_self(), sizeof allowed, &allowed) == 0) {
-        std::vector<int> listed;
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &allowed))
-                listed.push_back(cpu);
-        }
-        cores = cores_to_start_on(listed, ::sched_getcpu(), count);
-    }
+    const std::vector<int> cores = cores_for(count, allowed);
     const auto parts = std::make_unique<part[]>(count);
     std::vector<unsigned> unstarted;
     for (unsigned i = 1; i < count; ++i) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace velmira::platform {
@@ -26,6 +27,30 @@ void run_spread(unsigned count, const std::function<void(unsigned)>& body);
 // For work whose rows are independent, so that the split changes no result.
 void run_in_bands(std::uint32_t rows, std::size_t work, std::size_t work_per_thread, unsigned most,
                   const std::function<void(std::uint32_t first, std::uint32_t end)>& band);
+
+// How many cores this process may run on (at least 1).
+unsigned allowed_core_count();
+
+// One piece of work that runs beside the caller's, on a thread started on another core than the
+// caller's and then left free to move, as run_spread starts its threads. Joined by join() or on
+// destruction.
+class side_thread {
+  public:
+    side_thread();
+    side_thread(const side_thread&) = delete;
+    side_thread& operator=(const side_thread&) = delete;
+    ~side_thread();
+
+    // Starts `body` on its thread. False, and nothing runs, when a thread is running already or
+    // none can be started.
+    bool start(std::function<void()> body);
+    // Waits for the body to end; nothing when none was started.
+    void join();
+
+  private:
+    struct state;
+    std::unique_ptr<state> running;
+};
 
 // The cores that threads 1 … count - 1 start on: the allowed ones other than `here`, taken in turn
 // from the one after it, as often as needed. Empty when no other core is allowed. (Exposed for

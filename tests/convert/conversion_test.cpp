@@ -362,6 +362,46 @@ TEST_F(conversion_test, loaded_pixels_are_freed_before_the_producer_and_after_ea
     EXPECT_THAT(text.substr(from), ::testing::EndsWith("load c.png\nreleased\n"));
 }
 
+// Each file of a batch that is loaded (and fits, for dds) names the next file to the codec before
+// it is saved, so that the codec may decode that one beside the save; the last names none, and a
+// single file none.
+TEST_F(conversion_test, a_batch_names_the_next_file_once_each_file_is_loaded) {
+    struct kind {
+        const char* format;
+        const char* expected;
+    };
+    const kind kinds[] = {
+        {"jpg",
+         "load a.png\nexpect bad.png\nsave\nload bad.png\nload c.png\nexpect d.png\nsave\n"
+         "load d.png\nsave\n"},
+        {"dds", "load a.png\nexpect bad.png\nsave\nload bad.png\nload c.png\nload d.png\nsave\n"},
+    };
+    for (const kind& k : kinds) {
+        SCOPED_TRACE(k.format);
+        settings.default_output_format.assign(k.format);
+        settings.dds_use_s3_producer = true;
+        fs::remove_all(out());
+        fs::create_directories(out());
+        source("a.png");
+        source("bad.png", "bad");
+        source("c.png", "256x100");  // not a power of two: no dds
+        source("d.png");
+        std::string calls;
+        codec.after_load = [&](const std::string& path) {
+            calls += "load " + fs::path(path).filename().string() + "\n";
+        };
+        codec.after_expect_load = [&](const std::string& path) {
+            calls += "expect " + fs::path(path).filename().string() + "\n";
+        };
+        codec.after_save = [&](const std::string&) { calls += "save\n"; };
+        run_files({in(), "a.png", "bad.png", "c.png", "d.png"});
+        EXPECT_EQ(calls, k.expected);
+        calls.clear();
+        run_files({source("e.png")});
+        EXPECT_EQ(calls, "load e.png\nsave\n");
+    }
+}
+
 TEST_F(conversion_test, s3_takes_capital_tga_for_another_format_and_nvidia_passes_capital_bmp) {
     settings.default_output_format.assign("dds");
     settings.dds_use_s3_producer = true;

@@ -55,6 +55,10 @@ class text_codec : public image_codec {
         if (after_release)
             after_release();
     }
+    void expect_load(const std::string& path) override {
+        if (after_expect_load)
+            after_expect_load(path);
+    }
     std::uint32_t width() const override { return width_; }
     std::uint32_t height() const override { return height_; }
     bool is_power_of_two(std::uint32_t n) const override { return n != 0 && (n & (n - 1)) == 0; }
@@ -64,6 +68,8 @@ class text_codec : public image_codec {
     std::function<void(const std::string&)> after_load;
     std::function<void(const std::string&)> after_save;
     std::function<void()> after_release;
+    // Called on the worker thread with each file named as the next to load.
+    std::function<void(const std::string&)> after_expect_load;
 
   private:
     std::uint32_t width_ = 0;

@@ -12,10 +12,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/spread_threads.h"
 #include "read_back.h"
 #include "support/temp_folder.h"
 #include "test_images.h"
@@ -482,6 +485,136 @@ TEST_F(image_helper, dds_top_level_is_decoded_into_the_library_pixels) {
 
 INSTANTIATE_TEST_SUITE_P(both_back_ends, release_pixels_test, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "helper" : "in_process"; });
+
+// Bytes the process has read so far, files and channels alike.
+std::uint64_t bytes_read_by(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string field;
+    std::uint64_t value = 0;
+    while (in >> field >> value) {
+        if (field == "rchar:")
+            return value;
+    }
+    return 0;
+}
+
+using read_ahead_test = release_pixels_test;
+
+// A file named as the next load is read once, beside the work in hand, and its load gives the
+// picture a plain load gives; one changed after it was named (replaced, rewritten, removed) loads
+// as it stands then, and another file loaded first leaves it to load as usual later.
+TEST_P(read_ahead_test, the_named_file_is_read_once_and_loads_as_it_stands) {
+    const auto first = testing::pattern(64, 32);
+    const auto next = testing::pattern(512, 512);
+    const auto other = testing::pattern(512, 512 - 8);
+    const std::string first_path = folder.write("first.tga", testing::tga_file(first));
+    const std::string next_file = testing::tga_file(next);
+    const std::string next_path = folder.write("next.tga", next_file);
+    const std::string other_file = testing::tga_file(other);
+    const std::string other_path = folder.write("other.tga", other_file);
+    // Files read ahead are older than a few ticks of the file system's clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto shows = [](const testing::rgba_pixels& image) {
+        return image_wrapper.capture_preview() && image_wrapper.preview_copy()->rgba == image.rgba;
+    };
+
+    // Names the next file once `first` is loaded, and waits until the file has been read beside
+    // this thread (where a second core allows it): the reader's count of bytes read then.
+    const bool beside = platform::allowed_core_count() > 1;
+    const auto name_next_and_wait = [&] {
+        if (!image_wrapper.load(first_path))
+            return std::uint64_t{0};
+        const int reader = GetParam() ? image_wrapper.helper_pid() : ::getpid();
+        const std::uint64_t before = bytes_read_by(reader);
+        image_wrapper.expect_load(next_path);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (beside && bytes_read_by(reader) - before < next_file.size() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::uint64_t read = bytes_read_by(reader);
+        if (beside) {
+            EXPECT_GE(read - before, next_file.size());
+        }
+        return read;
+    };
+
+    const std::uint64_t read_ahead = name_next_and_wait();
+    ASSERT_TRUE(image_wrapper.load(next_path));
+    // Its load reads it no more.
+    const int reader = GetParam() ? image_wrapper.helper_pid() : ::getpid();
+    if (beside) {
+        EXPECT_LT(bytes_read_by(reader) - read_ahead, next_file.size() / 2);
+    }
+    EXPECT_TRUE(shows(next));
+
+    struct change {
+        const char* what;
+        std::function<void()> make;
+        const testing::rgba_pixels* loads;  // null: the load fails
+    };
+    // The same size, one pixel changed.
+    auto altered = next;
+    altered.rgba[0] ^= 0xFF;
+    const std::string altered_file = testing::tga_file(altered);
+    const change changes[] = {
+        {"replaced",
+         [&] {
+             const std::string spare = folder.write("spare.tga", other_file);
+             std::filesystem::rename(spare, next_path);
+         },
+         &other},
+        {"rewritten", [&] { std::ofstream(next_path, std::ios::binary) << altered_file; },
+         &altered},
+        {"removed", [&] { std::filesystem::remove(next_path); }, nullptr},
+    };
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.what);
+        folder.write("next.tga", next_file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        name_next_and_wait();
+        c.make();
+        if (c.loads != nullptr) {
+            ASSERT_TRUE(image_wrapper.load(next_path));
+            EXPECT_TRUE(shows(*c.loads));
+        } else {
+            EXPECT_FALSE(image_wrapper.load(next_path));
+            EXPECT_TRUE(shows(first));
+        }
+    }
+
+    folder.write("next.tga", next_file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    image_wrapper.expect_load(next_path);
+    ASSERT_TRUE(image_wrapper.load(other_path));
+    EXPECT_TRUE(shows(other));
+    ASSERT_TRUE(image_wrapper.load(next_path));
+    EXPECT_TRUE(shows(next));
+}
+
+INSTANTIATE_TEST_SUITE_P(both_back_ends, read_ahead_test, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "helper" : "in_process"; });
+
+// A helper that ends while it reads the next file ahead may have ended on that file: the image in
+// hand, unchanged since its load, is loaded again into a new helper and saved. Without a read-ahead
+// the image went with the helper, and its save fails.
+TEST_F(image_helper, a_helper_ending_while_it_reads_ahead_fails_no_save_of_the_image_in_hand) {
+    const auto image = testing::pattern(64, 32);
+    const std::string source = folder.write("source.tga", testing::tga_file(image));
+    const std::string next = folder.write("next.tga", testing::tga_file(testing::pattern(8, 8)));
+    ASSERT_TRUE(image_wrapper.load(source));
+    image_wrapper.expect_load(next);
+    const int first = image_wrapper.helper_pid();
+    kill_and_wait(first);
+    const std::string saved = folder.file("saved.tga");
+    ASSERT_TRUE(image_wrapper.save(saved, std::string_view("tga")));
+    EXPECT_NE(image_wrapper.helper_pid(), first);
+    ASSERT_TRUE(image_wrapper.load(saved));
+    ASSERT_TRUE(image_wrapper.capture_preview());
+    EXPECT_EQ(image_wrapper.preview_copy()->rgba, image.rgba);
+
+    kill_and_wait(image_wrapper.helper_pid());
+    EXPECT_FALSE(image_wrapper.save(folder.file("lost.tga"), std::string_view("tga")));
+}
 
 class malformed_through_helper : public ::testing::TestWithParam<const char*> {
   protected:

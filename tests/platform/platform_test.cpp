@@ -3,9 +3,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -122,6 +124,54 @@ TEST(files_test, sizes_and_folder_tests) {
     ::mkdir(folder.file("locked").c_str(), 0600);
     if (::geteuid() != 0) {
         EXPECT_FALSE(is_enterable_folder(folder.file("locked")));
+    }
+}
+
+// A file's version stays while nothing touches it, and changes when the file is replaced under its
+// name, rewritten in place with as many bytes or has its times set back; only a version older than
+// the file system's clock's tick counts as settled.
+TEST(files_test, a_version_tells_every_change_of_a_file) {
+    temp_folder folder;
+    const std::string path = folder.write("file", "12345678");
+    EXPECT_EQ(version_of(folder.file("missing")), std::nullopt);
+    EXPECT_EQ(version_of(folder.path()), std::nullopt);
+    const auto fresh = version_of(path);
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(settled_for(*fresh, 1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_TRUE(settled_for(*fresh, 50));
+    EXPECT_EQ(version_of(path), fresh);
+
+    struct change {
+        const char* what;
+        void (*make)(const std::string& path, const std::string& spare);
+    };
+    const change changes[] = {
+        {"replaced",
+         [](const std::string& p, const std::string& spare) {
+             std::ofstream(spare) << "12345678";
+             std::rename(spare.c_str(), p.c_str());
+         }},
+        {"rewritten",
+         [](const std::string& p, const std::string&) { std::ofstream(p) << "87654321"; }},
+        {"times set back",
+         [](const std::string& p, const std::string&) {
+             struct stat info {};
+             ::stat(p.c_str(), &info);
+             const timespec times[2] = {info.st_atim, info.st_mtim};
+             std::ofstream(p) << "abcdefgh";
+             ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+         }},
+    };
+    for (const change& c : changes) {
+        const auto before = version_of(path);
+        // A change within the tick of the file system's clock that stamped `before` may not show.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        c.make(path, folder.file("spare"));
+        const auto after = version_of(path);
+        ASSERT_TRUE(after) << c.what;
+        EXPECT_NE(after, before) << c.what;
+        EXPECT_EQ(after->size, 8u) << c.what;
     }
 }
 

@@ -97,6 +97,31 @@ TEST(spread_threads, helpers_start_on_the_other_allowed_cores_in_turn) {
     }
 }
 
+// A side thread runs its work beside the caller until joined, one piece at a time, and is joined
+// by its destruction too.
+TEST(spread_threads, a_side_thread_runs_beside_the_caller_until_joined) {
+    std::atomic<bool> release{false};
+    std::atomic<int> runs{0};
+    std::thread::id where;
+    {
+        side_thread side;
+        ASSERT_TRUE(side.start([&] {
+            where = std::this_thread::get_id();
+            while (!release.load())
+                std::this_thread::yield();
+            runs.fetch_add(1);
+        }));
+        EXPECT_FALSE(side.start([&] { runs.fetch_add(10); }));
+        release.store(true);
+        side.join();
+        EXPECT_EQ(runs.load(), 1);
+        EXPECT_NE(where, std::this_thread::get_id());
+        ASSERT_TRUE(side.start([&] { runs.fetch_add(1); }));
+    }
+    EXPECT_EQ(runs.load(), 2);
+    EXPECT_GE(allowed_core_count(), 1u);
+}
+
 TEST(spread_threads, a_helper_thread_is_free_to_move_once_started) {
     cpu_set_t before;
     ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);

@@ -265,6 +265,12 @@ bool devil_wrapper::load(const char* path) {
     return true;
 }
 
+void devil_wrapper::expect_load(const std::string& path) {
+    std::lock_guard lock(library_mutex);
+    if (backend != nullptr)
+        backend->expect_load(path);
+}
+
 bool devil_wrapper::save(const char* path, char* extension) {
     if (path == nullptr || *path == '\0')
         return false;

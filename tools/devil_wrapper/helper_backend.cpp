@@ -82,11 +82,13 @@ void helper_backend::delete_image(std::uint32_t name) {
         client.forget(helper_op::generate_image);
         issued_name = 0;
         has_image = false;
+        read_ahead_asked = false;
     }
     ask(request_of(helper_op::delete_image).u32(name), 0, false);
 }
 
 void helper_backend::release_pixels() {
+    read_ahead_asked = false;
     // A helper holding no image has nothing to free; a new one is not started for it.
     if (!has_image)
         return;
@@ -131,7 +133,18 @@ std::optional<loaded_image> helper_backend::load(const char* path, bool count_co
     if (!reply.done || !in.ok())
         return std::nullopt;
     has_image = true;
+    loaded_path = path;
+    loaded_counting = count_colours;
+    read_ahead_asked = false;
     return loaded;
+}
+
+void helper_backend::expect_load(const std::string& path) {
+    // Only the helper holding the image in hand reads ahead: none is started for it.
+    if (!has_image)
+        return;
+    read_ahead_asked = true;
+    ask(request_of(helper_op::expect_load).text(path), 0, true);
 }
 
 bool helper_backend::save(const std::string& path, std::uint32_t type, const image_info& current) {
@@ -148,14 +161,27 @@ bool helper_backend::save(const std::string& path, std::uint32_t type, const ima
     if (staging_folder.empty())
         return false;
     const std::string staged = join_path(staging_folder, "image");
-    const answer reply = ask(request_of(helper_op::save).text(staged).text(*extension),
-                             extra_ms_for_image(current), true);
+    const auto ask_to_save = [&] {
+        return ask(request_of(helper_op::save).text(staged).text(*extension),
+                   extra_ms_for_image(current), true);
+    };
+    answer reply = ask_to_save();
+    if (!reply.done && read_ahead_asked && (client.pid() == 0 || !has_image)) {
+        // The helper ended while it read the next file ahead, with this image as it was loaded:
+        // the next file may be what ended it. A new helper loads this one again and saves it, if
+        // the file still holds a picture of the same size.
+        read_ahead_asked = false;
+        const auto again = load(loaded_path.c_str(), loaded_counting);
+        if (again && again->info == current)
+            reply = ask_to_save();
+    }
     const bool saved = reply.done && platform::move_replace(staged, path);
     platform::remove_folder_tree(staging_folder);
     return saved;
 }
 
 bool helper_backend::build_mipmaps(const image_info& current) {
+    read_ahead_asked = false;
     return ask(request_of(helper_op::build_mipmaps).u8(1), extra_ms_for_image(current), true).done;
 }
 
@@ -164,10 +190,12 @@ bool helper_backend::is_rgb_or_rgba(const image_info& current) {
 }
 
 bool helper_backend::swap_colours(const image_info& current) {
+    read_ahead_asked = false;
     return ask_yes_no(helper_op::swap_colours, current);
 }
 
 bool helper_backend::convert_to_bgra(const image_info& current) {
+    read_ahead_asked = false;
     return ask_yes_no(helper_op::convert_to_bgra, current);
 }
 
@@ -175,6 +203,7 @@ std::optional<image_info> helper_backend::scale(std::uint32_t w, std::uint32_t h
                                                 std::uint32_t filter, const image_info& current) {
     const std::string_view filter_name =
         devil_names::name_of(devil_names::kFilters, filter, "lanczos");
+    read_ahead_asked = false;
     const answer reply = ask(request_of(helper_op::scale_to).u32(w).u32(h).text(filter_name),
                              extra_ms_for_image(current), true);
     helper_message_in in(reply.fields);

@@ -46,6 +46,10 @@ class image_backend {
     // Decodes the file (non-empty path) into the working image, counting its colours only when
     // `count_colours` is set; no value when it fails, and then the working image is the one before.
     virtual std::optional<loaded_image> load(const char* path, bool count_colours) = 0;
+    // Names the file the next load will most likely be, the next of a batch: a back end with a
+    // core to spare may read and decode it now, beside the work on the present image. What any
+    // load gives stays the same; nothing else changes.
+    virtual void expect_load(const std::string& /*path*/) {}
     // Writes the working image as `type` (a known save type) to `path`, replacing an existing file
     // only with a complete new one.
     virtual bool save(const std::string& path, std::uint32_t type, const image_info& current) = 0;

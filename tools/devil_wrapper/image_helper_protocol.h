@@ -28,6 +28,7 @@ enum class helper_op : std::uint8_t {
     scale_to,             // u32 w, u32 h, text filter -> info current
     capture_preview,      // -> u32 width, u32 height, bytes rgba
     release_pixels,       // ->
+    expect_load,          // text path ->
 };
 
 // Largest frame either side accepts (a preview copy of the largest image the check lets through).

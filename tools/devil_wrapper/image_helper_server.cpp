@@ -89,6 +89,13 @@ helper_message_out answer_to(helper_message_in& in) {
             done(captured).u32(copy->width).u32(copy->height).blob(copy->rgba);
             break;
         }
+        case helper_op::expect_load: {
+            const std::string path = in.text();
+            if (in.ok())
+                image_wrapper.expect_load(path);
+            done(in.ok());
+            break;
+        }
         case helper_op::release_pixels:
             image_wrapper.release_pixels();
             done(true);
