@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +16,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "read_back.h"
 #include "support/temp_folder.h"
@@ -629,6 +633,81 @@ TEST(image_writers, jpg_statistics_pass_counts_what_libjpeg_counts) {
                 }
             }
         }
+    }
+}
+
+// Huffman tables from counts are libjpeg's own, bit for bit: few symbols and all 256, ties
+// everywhere, counts that make codes longer than 16 bits (cut down to 16) and ones that would pass
+// 32 bits (an error, as in the library).
+TEST(image_writers, jpg_tables_are_libjpegs_for_the_same_counts) {
+    struct failing {
+        jpeg_error_mgr manager;
+        std::jmp_buf jump;
+    };
+    // The table made from `counts`, or nothing when the maker raised an error.
+    const auto table_of = [](const long(&counts)[257], bool ours) -> std::optional<JHUFF_TBL> {
+        jpeg_compress_struct info;
+        failing errors;
+        info.err = jpeg_std_error(&errors.manager);
+        errors.manager.error_exit = [](j_common_ptr common) {
+            std::longjmp(reinterpret_cast<failing*>(common->err)->jump, 1);
+        };
+        jpeg_create_compress(&info);
+        JHUFF_TBL table{};
+        if (setjmp(errors.jump)) {
+            jpeg_destroy_compress(&info);
+            return std::nullopt;
+        }
+        if (ours) {
+            make_optimal_table(&info, &table, counts);
+        } else {
+            long copy[257];
+            std::copy(counts, counts + 257, copy);
+            jpeg_gen_optimal_table(&info, &table, copy);
+        }
+        jpeg_destroy_compress(&info);
+        return table;
+    };
+    std::uint32_t seed = 777;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    std::vector<std::pair<std::string, std::array<long, 257>>> cases;
+    for (int round = 0; round < 400; ++round) {
+        std::array<long, 257> counts{};
+        const unsigned used = 1 + next() % 256;
+        const unsigned range = round % 4 == 0 ? 3 : round % 4 == 1 ? 50 : 100000;
+        for (unsigned i = 0; i < used; ++i)
+            counts[next() % 256] = 1 + static_cast<long>(next() % range);
+        cases.emplace_back("random " + std::to_string(round), counts);
+    }
+    // Counts growing like Fibonacci's numbers give one code longer than the one before.
+    for (const int symbols : {18, 24, 33, 40}) {
+        std::array<long, 257> counts{};
+        long a = 1;
+        long b = 1;
+        for (int i = 0; i < symbols; ++i) {
+            counts[static_cast<std::size_t>(i * 5)] = a;
+            const long sum = a + b;
+            a = b;
+            b = sum;
+        }
+        cases.emplace_back("fibonacci " + std::to_string(symbols), counts);
+    }
+    for (const auto& [name, values] : cases) {
+        SCOPED_TRACE(name);
+        long counts[257];
+        std::copy(values.begin(), values.end(), counts);
+        const auto library = table_of(counts, false);
+        const auto ours = table_of(counts, true);
+        ASSERT_EQ(ours.has_value(), library.has_value());
+        if (!library)
+            continue;
+        EXPECT_EQ(0, std::memcmp(ours->bits, library->bits, sizeof library->bits));
+        EXPECT_EQ(0, std::memcmp(ours->huffval, library->huffval, sizeof library->huffval));
+        EXPECT_EQ(ours->sent_table, library->sent_table);
+        EXPECT_TRUE(std::equal(counts, counts + 257, values.begin()));
     }
 }
 

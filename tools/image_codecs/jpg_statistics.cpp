@@ -4,6 +4,7 @@
 // statistics pass and puts the library's coder back when the output pass starts.
 #include "tools/image_codecs/jpg_statistics.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -150,8 +151,112 @@ boolean encode_mcu(j_compress_ptr info, JBLOCKROW* mcu) {
     return TRUE;
 }
 
-// Makes table `number` of `tables` from its counts, once: jpeg_gen_optimal_table overwrites the
-// counts it is given.
+}  // namespace
+
+void make_optimal_table(j_compress_ptr info, JHUFF_TBL* table, const long (&counts)[257]) {
+    constexpr int kSymbols = 257;
+    constexpr int kMaxCodeLength = 32;
+    // The library never picks a count above this; totals below it keep every count below it.
+    constexpr long kLibraryCountLimit = 1000000000L;
+    long freq[kSymbols];
+    std::copy(counts, counts + kSymbols, freq);
+    freq[256] = 1;  // the pseudo-symbol that keeps a code of all ones out of the table
+    long total = 0;
+    bool library_decides = false;
+    std::array<int, kSymbols> heap{};
+    int size = 0;
+    for (int s = 0; s < kSymbols; ++s) {
+        if (freq[s] < 0 || (total += freq[s]) >= kLibraryCountLimit)
+            library_decides = true;
+        if (freq[s] != 0)
+            heap[static_cast<std::size_t>(size++)] = s;
+    }
+    if (size < 2 || library_decides) {
+        // No real symbol, or counts the library treats in its own way: the library decides.
+        long copy[kSymbols];
+        std::copy(counts, counts + kSymbols, copy);
+        jpeg_gen_optimal_table(info, table, copy);
+        return;
+    }
+    // The smaller count first and, of equal counts, the larger symbol, as the library's scans pick.
+    const auto later = [&](int a, int b) {
+        return freq[a] > freq[b] || (freq[a] == freq[b] && a < b);
+    };
+    const auto pop = [&] {
+        std::pop_heap(heap.begin(), heap.begin() + size, later);
+        return heap[static_cast<std::size_t>(--size)];
+    };
+    std::make_heap(heap.begin(), heap.begin() + size, later);
+
+    int codesize[kSymbols] = {};
+    int others[kSymbols];
+    std::fill(others, others + kSymbols, -1);
+    while (size >= 2) {
+        const int first = pop();
+        const int second = pop();
+        freq[first] += freq[second];
+        freq[second] = 0;
+        int c = first;
+        ++codesize[c];
+        while (others[c] >= 0) {
+            c = others[c];
+            ++codesize[c];
+        }
+        others[c] = second;
+        c = second;
+        ++codesize[c];
+        while (others[c] >= 0) {
+            c = others[c];
+            ++codesize[c];
+        }
+        heap[static_cast<std::size_t>(size++)] = first;
+        std::push_heap(heap.begin(), heap.begin() + size, later);
+    }
+
+    // From here on as the library: lengths counted, those over 16 bits moved up the tree, the
+    // pseudo-symbol taken out of the longest, and the symbols listed by length.
+    std::uint8_t bits[kMaxCodeLength + 1] = {};
+    for (int s = 0; s < kSymbols; ++s) {
+        if (codesize[s] == 0)
+            continue;
+        if (codesize[s] > kMaxCodeLength)
+            ERREXIT(info, JERR_HUFF_CLEN_OVERFLOW);
+        ++bits[codesize[s]];
+    }
+    int length = kMaxCodeLength;
+    for (; length > 16; --length) {
+        while (bits[length] > 0) {
+            int prefix = length - 2;
+            while (bits[prefix] == 0)
+                --prefix;
+            bits[length] -= 2;
+            ++bits[length - 1];
+            bits[prefix + 1] += 2;
+            --bits[prefix];
+        }
+    }
+    while (bits[length] == 0)
+        --length;
+    --bits[length];
+    std::copy(bits, bits + sizeof table->bits, table->bits);
+
+    int starts[kMaxCodeLength + 2] = {};
+    for (int s = 0; s < 256; ++s)
+        ++starts[codesize[s] + 1];
+    for (int l = 1; l <= kMaxCodeLength + 1; ++l)
+        starts[l] += starts[l - 1];
+    // Length 0 (unused symbols) comes first in `starts`; the list begins with length 1.
+    const int unused = starts[1];
+    for (int s = 0; s < 256; ++s) {
+        if (codesize[s] != 0)
+            table->huffval[starts[codesize[s]]++ - unused] = static_cast<UINT8>(s);
+    }
+    table->sent_table = FALSE;
+}
+
+namespace {
+
+// Makes table `number` of `tables` from its counts, once.
 void make_table(j_compress_ptr info, JHUFF_TBL** tables, long (&counts)[NUM_HUFF_TBLS][257],
                 bool (&done)[NUM_HUFF_TBLS], int number) {
     if (done[number])
@@ -159,7 +264,7 @@ void make_table(j_compress_ptr info, JHUFF_TBL** tables, long (&counts)[NUM_HUFF
     JHUFF_TBL*& table = tables[number];
     if (table == nullptr)
         table = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(info));
-    jpeg_gen_optimal_table(info, table, counts[number]);
+    make_optimal_table(info, table, counts[number]);
     done[number] = true;
 }
 

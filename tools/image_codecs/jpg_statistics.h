@@ -5,9 +5,9 @@
 // time with a branch each (about half of libjpeg's time in a save at the usual qualities); the
 // second writes them with the tables made from those counts. The pass taken over here stands in for
 // the library's entropy coder during the first pass only: it finds a block's non-zero coefficients
-// with a few vector compares and visits just those, makes the tables with the library's own
-// jpeg_gen_optimal_table, and hands the second pass back to the library's coder. The counts, and so
-// the tables and the file, are exactly the library's.
+// with a few vector compares and visits just those, makes the tables as the library's own
+// jpeg_gen_optimal_table does (make_optimal_table), and hands the second pass back to the library's
+// coder. The counts, and so the tables and the file, are exactly the library's.
 #pragma once
 
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
@@ -25,5 +25,10 @@ namespace velmira {
 // in the compressor's image pool and goes with it. Errors long-jump through the compressor's
 // error manager, as the library's own pass does.
 void take_over_statistics_pass(j_compress_ptr info);
+
+// The table jpeg_gen_optimal_table makes from the same counts (a symbol's count at its index, 256
+// the library's pseudo-symbol), bit for bit, with the two smallest counts taken from a heap instead
+// of two scans of all 257 for every merge. `counts` is left as it is.
+void make_optimal_table(j_compress_ptr info, JHUFF_TBL* table, const long (&counts)[257]);
 
 }  // namespace velmira
