@@ -518,11 +518,12 @@ TEST_P(read_ahead_test, the_named_file_is_read_once_and_loads_as_it_stands) {
         return image_wrapper.capture_preview() && image_wrapper.preview_copy()->rgba == image.rgba;
     };
 
-    // Names the next file once `first` is loaded, and waits until the file has been read beside
-    // this thread (where a second core allows it): the reader's count of bytes read then.
+    // Names the next file once `first` is loaded (or, not `holding`, with no picture held, as
+    // the first file of a run is named), and waits until the file has been read beside this
+    // thread (where a second core allows it): the reader's count of bytes read then.
     const bool beside = platform::allowed_core_count() > 1;
-    const auto name_next_and_wait = [&] {
-        if (!image_wrapper.load(first_path))
+    const auto name_next_and_wait = [&](bool holding = true) {
+        if (holding ? !image_wrapper.load(first_path) : (image_wrapper.release_pixels(), false))
             return std::uint64_t{0};
         const int reader = GetParam() ? image_wrapper.helper_pid() : ::getpid();
         const std::uint64_t before = bytes_read_by(reader);
@@ -588,6 +589,13 @@ TEST_P(read_ahead_test, the_named_file_is_read_once_and_loads_as_it_stands) {
     ASSERT_TRUE(image_wrapper.load(other_path));
     EXPECT_TRUE(shows(other));
     ASSERT_TRUE(image_wrapper.load(next_path));
+    EXPECT_TRUE(shows(next));
+
+    const std::uint64_t read_first = name_next_and_wait(false);
+    ASSERT_TRUE(image_wrapper.load(next_path));
+    if (beside) {
+        EXPECT_LT(bytes_read_by(reader) - read_first, next_file.size() / 2);
+    }
     EXPECT_TRUE(shows(next));
 }
 

@@ -169,9 +169,9 @@ class devil_wrapper {
     void count_colours_on_load(bool wanted);
     bool load(const std::string& path);
     // Names the file the next load will most likely be (the next of a batch, named once the
-    // present image is loaded): where a core is to spare, it is read and decoded beside the work
-    // on the present image, and that load takes the picture if the file has not changed since.
-    // Nothing else changes, and nothing is started for it.
+    // present image is loaded, or the first, named while the options are set): where a core is to
+    // spare, it is read and decoded beside the work in hand, and that load takes the picture if
+    // the file has not changed since. Nothing else changes, and no helper is started for it.
     void expect_load(const std::string& path);
 
     // Encodes the working image as the type named by `extension` (save_type_of) into `path`,

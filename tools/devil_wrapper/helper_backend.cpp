@@ -140,8 +140,8 @@ std::optional<loaded_image> helper_backend::load(const char* path, bool count_co
 }
 
 void helper_backend::expect_load(const std::string& path) {
-    // Only the helper holding the image in hand reads ahead: none is started for it.
-    if (!has_image)
+    // Only a running helper reads ahead: none is started for it.
+    if (client.pid() == 0)
         return;
     read_ahead_asked = true;
     ask(request_of(helper_op::expect_load).text(path), 0, true);

@@ -34,9 +34,9 @@ class helper_backend final : public image_backend {
     void set_png_interlace(bool on) override;
 
     std::optional<loaded_image> load(const char* path, bool count_colours) override;
-    // Asks the helper holding the loaded image to read the next file ahead. A helper that ends
-    // while it does (the next file may be what ended it) fails no operation of the image in hand:
-    // a save of that image, unchanged since its load, loads it again into a new helper and saves.
+    // Asks a running helper to read the next file ahead. A helper that ends while it does (the
+    // next file may be what ended it) fails no operation of the image in hand: a save of that
+    // image, unchanged since its load, loads it again into a new helper and saves.
     void expect_load(const std::string& path) override;
     bool save(const std::string& path, std::uint32_t type, const image_info& current) override;
     bool build_mipmaps(const image_info& current) override;

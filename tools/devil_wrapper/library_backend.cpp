@@ -618,6 +618,8 @@ library_backend::library_backend() = default;
 library_backend::~library_backend() = default;
 
 void library_backend::expect_load(const std::string& path) {
+    if (ahead && ahead->path == path)
+        return;
     ahead.reset();
     if (path.empty() || platform::allowed_core_count() < 2)
         return;
