@@ -240,12 +240,11 @@ bool is_writable(const raster& image) {
             image.palette.size() > 256 * 4 || image.pixels().size() != pixel_count(image)) {
             return false;
         }
-        const std::size_t entries = image.palette.size() / 4;
-        for (const std::uint8_t index : image.pixels()) {
-            if (index >= entries)
-                return false;
-        }
-        return true;
+        // The highest index decides: a loop without an early exit, which becomes vector code.
+        std::uint8_t highest = 0;
+        for (const std::uint8_t index : image.pixels())
+            highest = std::max(highest, index);
+        return highest < image.palette.size() / 4;
     }
     if (image.channels < 1 || image.channels > 4)
         return false;
