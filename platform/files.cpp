@@ -59,10 +59,8 @@ bool settled_for(const file_version& version, std::int64_t milliseconds) {
     timespec now{};
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0)
         return false;
-    constexpr std::int64_t kNanoseconds = 1000000000;
-    const std::int64_t until = (std::int64_t{now.tv_sec} - milliseconds / 1000) * kNanoseconds +
-                               now.tv_nsec - (milliseconds % 1000) * 1000000;
-    const auto at = [](std::int64_t s, std::int64_t ns) { return s * kNanoseconds + ns; };
+    const auto at = [](std::int64_t s, std::int64_t ns) { return s * 1000000000 + ns; };
+    const std::int64_t until = at(now.tv_sec, now.tv_nsec) - milliseconds * 1000000;
     return at(version.modified_s, version.modified_ns) <= until &&
            at(version.changed_s, version.changed_ns) <= until;
 }

@@ -105,9 +105,7 @@ std::uint32_t count_colours() {
 // as a viewer shows them.
 void add_black_entries_up_to(std::vector<std::uint8_t>& palette,
                              std::span<const std::uint8_t> indices) {
-    std::uint8_t highest = 0;
-    for (const std::uint8_t index : indices)
-        highest = std::max(highest, index);
+    const std::uint8_t highest = highest_index(indices);
     while (palette.size() <= std::size_t{highest} * 4)
         palette.insert(palette.end(), {0, 0, 0, 255});
 }
@@ -604,7 +602,8 @@ struct library_backend::read_ahead {
             if (!check.accepted() ||
                 std::uint64_t{check.width} * check.height > kMostPixelsReadAhead)
                 return;
-            outcome = decode_without_devil(*bytes, image, [&] { bytes.reset(); });
+            outcome = decode_without_devil(
+                *bytes, image, [&] { bytes.reset(); }, &check);
             if (outcome.status == decode_status::loaded)
                 version = before;
         } catch (const std::exception&) {
@@ -630,16 +629,17 @@ void library_backend::expect_load(const std::string& path) {
         ahead = std::move(next);
 }
 
-std::optional<decoded_image> library_backend::take_read_ahead(const char* path,
-                                                              decode_outcome& outcome) {
+bool library_backend::take_read_ahead(const char* path, decoded_image& image,
+                                      decode_outcome& outcome) {
     if (!ahead)
-        return std::nullopt;
+        return false;
     const std::unique_ptr<read_ahead> job = std::move(ahead);
     job->worker.join();
     if (!job->version || job->path != path || platform::version_of(job->path) != job->version)
-        return std::nullopt;
+        return false;
+    image = std::move(job->image);
     outcome = job->outcome;
-    return std::move(job->image);
+    return true;
 }
 
 void library_backend::shut_down() {
@@ -777,13 +777,10 @@ void library_backend::set_png_interlace(bool on) {
 }
 
 std::optional<loaded_image> library_backend::load(const char* path, bool count_colours_too) {
-    decode_outcome own;
-    std::optional<decoded_image> read_early = take_read_ahead(path, own);
     decoded_image image;
+    decode_outcome own;
     std::optional<std::vector<std::uint8_t>> bytes;
-    if (read_early) {
-        image = std::move(*read_early);
-    } else {
+    if (!take_read_ahead(path, image, own)) {
         bytes = read_image_file(path);
         if (!bytes)
             return std::nullopt;

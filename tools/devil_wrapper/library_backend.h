@@ -76,9 +76,10 @@ class library_backend final : public image_backend {
     bool bind_working_image();
     // Makes `image`, decoded by our own readers, the working image.
     void hold(decoded_image image, bool blue_first_in_library);
-    // Ends the file read ahead, if any, and gives its picture and outcome when it is `path`,
-    // decoded by our own readers, and the file has not changed since it was read.
-    std::optional<decoded_image> take_read_ahead(const char* path, decode_outcome& outcome);
+    // Ends the file read ahead, if any, and puts its picture and outcome in `image` and `outcome`
+    // when it is `path`, decoded by our own readers, and the file has not changed since it was
+    // read. False, with both untouched, otherwise.
+    bool take_read_ahead(const char* path, decoded_image& image, decode_outcome& outcome);
 
     // The file being read ahead of its load; null when none is.
     struct read_ahead;

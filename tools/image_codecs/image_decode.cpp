@@ -453,13 +453,15 @@ std::optional<decoded_image> read_alike(image_format format, bytes_view bytes, j
     return std::nullopt;
 }
 
-// The first steps of every load: the content check, then a common png decoded straight into the
-// memory `room` gives. `settled` tells whether they decided the load (refused, or such a png
-// decoded or failed); otherwise the outcome holds the check for the next steps.
-decode_outcome check_then_png_into(bytes_view bytes, const std::function<void()>& let_go,
-                                   const png_room& room, bool& settled) {
+// The first steps of every load: the content check (`check`, made of `bytes`), then a common png
+// decoded straight into the memory `room` gives. `settled` tells whether they decided the load
+// (refused, or such a png decoded or failed); otherwise the outcome holds the check for the next
+// steps.
+decode_outcome check_then_png_into(bytes_view bytes, const image_check_result& check,
+                                   const std::function<void()>& let_go, const png_room& room,
+                                   bool& settled) {
     decode_outcome outcome;
-    outcome.check = check_image(bytes);
+    outcome.check = check;
     settled = true;
     if (!outcome.check.accepted()) {
         outcome.status = decode_status::refused;
@@ -482,7 +484,8 @@ decode_outcome check_then_png_into(bytes_view bytes, const std::function<void()>
 decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes,
                                        const std::function<void()>& let_go) {
     bool settled = false;
-    decode_outcome outcome = check_then_png_into(bytes, let_go, png_into_bound_image, settled);
+    decode_outcome outcome =
+        check_then_png_into(bytes, check_image(bytes), let_go, png_into_bound_image, settled);
     if (settled)
         return outcome;
     const image_format format = outcome.check.format;
@@ -501,10 +504,11 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes,
 }
 
 decode_outcome decode_without_devil(std::span<const std::uint8_t> bytes, decoded_image& image,
-                                    const std::function<void()>& let_go) {
+                                    const std::function<void()>& let_go,
+                                    const image_check_result* checked) {
     bool settled = false;
     decode_outcome outcome = check_then_png_into(
-        bytes, let_go,
+        bytes, checked != nullptr ? *checked : check_image(bytes), let_go,
         [&image](std::uint32_t width, std::uint32_t height, std::uint8_t channels) {
             image = decoded_image{};
             image.width = width;

@@ -65,10 +65,11 @@ decode_outcome decode_into_bound_image(std::span<const std::uint8_t> bytes,
 // `image` instead of the bound image, with the same pixels, layout and palette
 // bind_decoded_image would hand DevIL. Status left_to_devil when the file is one DevIL decodes:
 // nothing was decoded and `let_go` was not called; load_checked_into_bound_image then takes it as
-// decode_into_bound_image would have. `let_go` as for decode_into_bound_image. Touches no DevIL
-// state.
+// decode_into_bound_image would have. `let_go` as for decode_into_bound_image. `checked`: the
+// content check of `bytes` when the caller has made it already. Touches no DevIL state.
 decode_outcome decode_without_devil(std::span<const std::uint8_t> bytes, decoded_image& image,
-                                    const std::function<void()>& let_go = {});
+                                    const std::function<void()>& let_go = {},
+                                    const image_check_result* checked = nullptr);
 
 // DevIL's load, byte mends included, into the bound image of a file decode_without_devil left to
 // it, whose content check is `check`: what decode_into_bound_image does with such a file, without

@@ -230,6 +230,13 @@ constexpr std::uint32_t kBmpV5Header = 124;
 
 }  // namespace
 
+std::uint8_t highest_index(std::span<const std::uint8_t> indices) {
+    std::uint8_t highest = 0;
+    for (const std::uint8_t index : indices)
+        highest = std::max(highest, index);
+    return highest;
+}
+
 bool is_writable(const raster& image) {
     if (image.width < 1 || image.height < 1 || image.width > kWriterMaxSide ||
         image.height > kWriterMaxSide || pixel_count(image) > kWriterMaxPixels) {
@@ -240,11 +247,7 @@ bool is_writable(const raster& image) {
             image.palette.size() > 256 * 4 || image.pixels().size() != pixel_count(image)) {
             return false;
         }
-        // The highest index decides: a loop without an early exit, which becomes vector code.
-        std::uint8_t highest = 0;
-        for (const std::uint8_t index : image.pixels())
-            highest = std::max(highest, index);
-        return highest < image.palette.size() / 4;
+        return highest_index(image.pixels()) < image.palette.size() / 4;
     }
     if (image.channels < 1 || image.channels > 4)
         return false;

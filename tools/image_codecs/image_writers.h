@@ -38,6 +38,10 @@ struct raster {
     }
 };
 
+// The highest of `indices` (0 for none): one loop without an early exit, which the compiler turns
+// into vector code.
+std::uint8_t highest_index(std::span<const std::uint8_t> indices);
+
 // True when the raster is one the writers take: sizes in range, samples of exactly the right
 // length, palette of whole entries with every index inside it.
 bool is_writable(const raster& image);
