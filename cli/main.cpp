@@ -278,10 +278,13 @@ int run_main(int argc, char** argv) {
             return 128 + interrupts.signal();
         return all_converted ? kAllConverted : kSomeFailed;
     }
-    // The helper may start on the first file while it takes the options; the run loads it by this
-    // same path.
-    if (!runs->empty() && !runs->front().names.empty())
-        image_wrapper.expect_load(join_path(runs->front().folder, runs->front().names.front()));
+    // The helper may start on the first files while it takes the options; the run loads them by
+    // these same paths.
+    if (!runs->empty()) {
+        const auto& first = runs->front();
+        for (std::size_t i = 0; i < first.names.size() && i < conversion_run::kFilesNamedAhead; ++i)
+            image_wrapper.expect_load(join_path(first.folder, first.names[i]));
+    }
     // Only here: the workers of a pool set up their own image library, and one touch of the
     // wrapper in the parent would start a helper process that converts nothing.
     apply_library_options();

@@ -46,10 +46,12 @@ std::int32_t convert_batch(conversion_run& run) {
             return success;
         if (run.cancel_requested())
             break;
-        run.next_source_path = i < count ? run.files().source_path(i + 1) : std::string();
+        for (std::uint32_t next = i + 1;
+             next <= count && next - i <= conversion_run::kFilesNamedAhead; ++next)
+            run.next_source_paths.push_back(run.files().source_path(next));
         const file_outcome outcome =
             convert_file(run, run.files().source_path(i), run.files().source_name(i));
-        run.next_source_path.clear();
+        run.next_source_paths.clear();
         if (outcome == file_outcome::left)
             return success;
         if (outcome == file_outcome::converted) {

@@ -97,9 +97,11 @@ class conversion_run {
     // The outputs this run has made, each with the source name it was made from: no later file
     // of the run may replace one of them.
     std::map<std::string, std::string> outputs_made;
-    // The file a batch converts after the one in hand, named to the codec once that one is loaded
-    // (image_codec::expect_load); empty after the last file and outside a batch.
-    std::string next_source_path;
+    // The files a batch converts after the one in hand, in order (at most kFilesNamedAhead), named
+    // to the codec once that one is loaded (image_codec::expect_load); none after the last file
+    // and outside a batch.
+    static constexpr std::uint32_t kFilesNamedAhead = 2;
+    std::vector<std::string> next_source_paths;
 
   private:
     friend std::shared_ptr<conversion_run> start_run(file_name_list, std::shared_ptr<progress_view>,

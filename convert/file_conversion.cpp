@@ -92,10 +92,10 @@ bool paths_fit(const std::string& source_path, const std::string& source_name,
                               kSuffixRoom);
 }
 
-// Once a file is loaded, the codec may start on the next one of the batch beside it.
-void name_next_file(conversion_run& run) {
-    if (!run.next_source_path.empty())
-        run.codec().expect_load(run.next_source_path);
+// Once a file is loaded, the codec may start on the next ones of the batch beside it.
+void name_next_files(conversion_run& run) {
+    for (const std::string& path : run.next_source_paths)
+        run.codec().expect_load(path);
 }
 
 file_outcome convert_to_image(conversion_run& run, const std::string& source_path,
@@ -107,7 +107,7 @@ file_outcome convert_to_image(conversion_run& run, const std::string& source_pat
     }
     if (!run.pass_gate())
         return file_outcome::left;
-    name_next_file(run);
+    name_next_files(run);
     if (!save_replacing(run.codec(), output, format)) {
         run.add_event_line(format_text("Error: cannot save [%s]", source_name.c_str()));
         return file_outcome::failed;
@@ -154,7 +154,7 @@ file_outcome convert_to_dds(conversion_run& run, const std::string& source_path,
             format_text("Error: [%s] is not a power of 2 in size", source_name.c_str()));
         return file_outcome::failed;
     }
-    name_next_file(run);
+    name_next_files(run);
 
     auto produce = [&](const std::string& input, bool rename) {
         return s3 ? run_s3_producer(run, input, rename, target, std::move(early))

@@ -5,8 +5,10 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace velmira::platform {
@@ -96,37 +98,88 @@ unsigned allowed_core_count() {
 }
 
 struct side_thread::state {
-    std::function<void(unsigned)> body;
+    std::mutex guard;
+    std::condition_variable changed;
+    std::function<void()> body;  // the piece given and not yet ended; empty otherwise
+    bool quit = false;
+    // The caller's set of cores, which each piece is given back once started on its core.
     cpu_set_t allowed{};
+    bool spread = false;  // false: the thread runs wherever the scheduler puts it
+    // What the thread was started with: it reads them once it runs.
+    std::function<void(unsigned)> entry;
     part thread_part;
+
+    void serve() {
+        std::unique_lock lock(guard);
+        for (;;) {
+            changed.wait(lock, [&] { return quit || body; });
+            if (quit)
+                return;
+            lock.unlock();
+            if (spread)
+                ::pthread_setaffinity_np(::pthread_self(), sizeof allowed, &allowed);
+            body();
+            lock.lock();
+            body = nullptr;
+            changed.notify_all();
+        }
+    }
 };
 
 side_thread::side_thread() = default;
 
 side_thread::~side_thread() {
     join();
+    if (!worker)
+        return;
+    {
+        const std::lock_guard lock(worker->guard);
+        worker->quit = true;
+    }
+    worker->changed.notify_all();
+    ::pthread_join(worker->thread_part.thread, nullptr);
 }
 
 bool side_thread::start(std::function<void()> body) {
-    if (running)
+    if (busy)
         return false;
-    auto next = std::make_unique<state>();
-    next->body = [work = std::move(body)](unsigned) { work(); };
-    const std::vector<int> cores = cores_for(2, next->allowed);
-    part& p = next->thread_part;
-    p.body = &next->body;
-    p.allowed = cores.empty() ? nullptr : &next->allowed;
-    if (!velmira::platform::start(p, cores.empty() ? -1 : cores[0]))
-        return false;
-    running = std::move(next);
+    cpu_set_t allowed;
+    const std::vector<int> cores = cores_for(2, allowed);
+    if (!worker) {
+        auto next = std::make_unique<state>();
+        next->entry = [s = next.get()](unsigned) { s->serve(); };
+        // Started on its core and left there: each piece gives it the caller's set (serve). A
+        // thread that cannot start there (a core gone) starts anywhere.
+        part& p = next->thread_part;
+        p.body = &next->entry;
+        if (!velmira::platform::start(p, cores.empty() ? -1 : cores[0]) &&
+            (cores.empty() || !velmira::platform::start(p, -1)))
+            return false;
+        worker = std::move(next);
+    } else if (!cores.empty()) {
+        // The thread waits for its piece: it wakes on the core chosen here.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cores[0], &one);
+        ::pthread_setaffinity_np(worker->thread_part.thread, sizeof one, &one);
+    }
+    {
+        const std::lock_guard lock(worker->guard);
+        worker->allowed = allowed;
+        worker->spread = !cores.empty();
+        worker->body = std::move(body);
+    }
+    worker->changed.notify_all();
+    busy = true;
     return true;
 }
 
 void side_thread::join() {
-    if (!running)
+    if (!busy)
         return;
-    ::pthread_join(running->thread_part.thread, nullptr);
-    running.reset();
+    std::unique_lock lock(worker->guard);
+    worker->changed.wait(lock, [&] { return !worker->body; });
+    busy = false;
 }
 
 void run_spread(unsigned count, const std::function<void(unsigned)>& body) {

@@ -31,9 +31,10 @@ void run_in_bands(std::uint32_t rows, std::size_t work, std::size_t work_per_thr
 // How many cores this process may run on (at least 1).
 unsigned allowed_core_count();
 
-// One piece of work that runs beside the caller's, on a thread started on another core than the
-// caller's and then left free to move, as run_spread starts its threads. Joined by join() or on
-// destruction.
+// Pieces of work that run beside the caller, one at a time, on a thread of their own: started for
+// the first piece and kept for the later ones (a thread costs its start and its stack's pages
+// every time otherwise). Each piece starts on another core than the caller's and is then left free
+// to move, as run_spread starts its threads. The thread ends with the object, after its piece.
 class side_thread {
   public:
     side_thread();
@@ -41,15 +42,16 @@ class side_thread {
     side_thread& operator=(const side_thread&) = delete;
     ~side_thread();
 
-    // Starts `body` on its thread. False, and nothing runs, when a thread is running already or
-    // none can be started.
+    // Starts `body` on the thread. False, and nothing runs, when a piece is running already (not
+    // yet joined) or no thread can be started.
     bool start(std::function<void()> body);
-    // Waits for the body to end; nothing when none was started.
+    // Waits for the piece to end; nothing when none was started.
     void join();
 
   private:
     struct state;
-    std::unique_ptr<state> running;
+    std::unique_ptr<state> worker;
+    bool busy = false;
 };
 
 // The cores that threads 1 … count - 1 start on: the allowed ones other than `here`, taken in turn

@@ -365,16 +365,18 @@ TEST_F(conversion_test, loaded_pixels_are_freed_before_the_producer_and_after_ea
 // Each file of a batch that is loaded (and fits, for dds) names the next file to the codec before
 // it is saved, so that the codec may decode that one beside the save; the last names none, and a
 // single file none.
-TEST_F(conversion_test, a_batch_names_the_next_file_once_each_file_is_loaded) {
+TEST_F(conversion_test, a_batch_names_the_next_files_once_each_file_is_loaded) {
     struct kind {
         const char* format;
         const char* expected;
     };
     const kind kinds[] = {
         {"jpg",
-         "load a.png\nexpect bad.png\nsave\nload bad.png\nload c.png\nexpect d.png\nsave\n"
-         "load d.png\nsave\n"},
-        {"dds", "load a.png\nexpect bad.png\nsave\nload bad.png\nload c.png\nload d.png\nsave\n"},
+         "load a.png\nexpect bad.png\nexpect c.png\nsave\nload bad.png\nload c.png\n"
+         "expect d.png\nsave\nload d.png\nsave\n"},
+        {"dds",
+         "load a.png\nexpect bad.png\nexpect c.png\nsave\nload bad.png\nload c.png\nload "
+         "d.png\nsave\n"},
     };
     for (const kind& k : kinds) {
         SCOPED_TRACE(k.format);

@@ -599,6 +599,70 @@ TEST_P(read_ahead_test, the_named_file_is_read_once_and_loads_as_it_stands) {
     EXPECT_TRUE(shows(next));
 }
 
+// Two files named are read one after the other, beside the caller, and each load takes its own; a
+// third named while two wait is left to its load. A load of the second lets the first go, which
+// then loads from its file as usual.
+TEST_P(read_ahead_test, two_named_files_are_read_in_turn_and_each_load_takes_its_own) {
+    if (platform::allowed_core_count() < 2)
+        GTEST_SKIP() << "files are read ahead only beside another core";
+    const auto first = testing::pattern(64, 32);
+    const std::string first_path = folder.write("first.tga", testing::tga_file(first));
+    std::vector<testing::rgba_pixels> pictures;
+    std::vector<std::string> files;
+    std::vector<std::string> paths;
+    for (const char* name : {"a.tga", "b.tga", "c.tga"}) {
+        pictures.push_back(testing::pattern(512, 512 - 8 * static_cast<int>(paths.size())));
+        files.push_back(testing::tga_file(pictures.back()));
+        paths.push_back(folder.write(name, files.back()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto reader = [] {
+        return GetParam() ? image_wrapper.helper_pid() : static_cast<int>(::getpid());
+    };
+    const auto shows = [](const testing::rgba_pixels& image) {
+        return image_wrapper.capture_preview() && image_wrapper.preview_copy()->rgba == image.rgba;
+    };
+    // Waits until `bytes` more have been read than `before`: the count then.
+    const auto wait_for = [&](std::uint64_t before, std::uint64_t bytes) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (bytes_read_by(reader()) - before < bytes &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return bytes_read_by(reader());
+    };
+
+    ASSERT_TRUE(image_wrapper.load(first_path));
+    const std::uint64_t before = bytes_read_by(reader());
+    for (const std::string& path : paths)
+        image_wrapper.expect_load(path);
+    const std::uint64_t read = wait_for(before, files[0].size() + files[1].size());
+    EXPECT_GE(read - before, files[0].size() + files[1].size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LT(bytes_read_by(reader()) - before,
+              files[0].size() + files[1].size() + files[2].size());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::uint64_t at = bytes_read_by(reader());
+        ASSERT_TRUE(image_wrapper.load(paths[i]));
+        if (i < 2) {
+            EXPECT_LT(bytes_read_by(reader()) - at, files[i].size() / 2);
+        } else {
+            EXPECT_GE(bytes_read_by(reader()) - at, files[i].size());
+        }
+        EXPECT_TRUE(shows(pictures[i]));
+    }
+
+    image_wrapper.expect_load(paths[0]);
+    image_wrapper.expect_load(paths[1]);
+    wait_for(bytes_read_by(reader()), files[0].size() + files[1].size());
+    ASSERT_TRUE(image_wrapper.load(paths[1]));
+    EXPECT_TRUE(shows(pictures[1]));
+    const std::uint64_t at = bytes_read_by(reader());
+    ASSERT_TRUE(image_wrapper.load(paths[0]));
+    EXPECT_GE(bytes_read_by(reader()) - at, files[0].size());
+    EXPECT_TRUE(shows(pictures[0]));
+}
+
 INSTANTIATE_TEST_SUITE_P(both_back_ends, read_ahead_test, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "helper" : "in_process"; });
 

@@ -97,12 +97,13 @@ TEST(spread_threads, helpers_start_on_the_other_allowed_cores_in_turn) {
     }
 }
 
-// A side thread runs its work beside the caller until joined, one piece at a time, and is joined
-// by its destruction too.
+// A side thread runs its work beside the caller until joined, one piece at a time, on the same
+// thread each time, and is joined by its destruction too.
 TEST(spread_threads, a_side_thread_runs_beside_the_caller_until_joined) {
     std::atomic<bool> release{false};
     std::atomic<int> runs{0};
     std::thread::id where;
+    std::thread::id again;
     {
         side_thread side;
         ASSERT_TRUE(side.start([&] {
@@ -116,9 +117,13 @@ TEST(spread_threads, a_side_thread_runs_beside_the_caller_until_joined) {
         side.join();
         EXPECT_EQ(runs.load(), 1);
         EXPECT_NE(where, std::this_thread::get_id());
-        ASSERT_TRUE(side.start([&] { runs.fetch_add(1); }));
+        ASSERT_TRUE(side.start([&] {
+            again = std::this_thread::get_id();
+            runs.fetch_add(1);
+        }));
     }
     EXPECT_EQ(runs.load(), 2);
+    EXPECT_EQ(again, where);
     EXPECT_GE(allowed_core_count(), 1u);
 }
 

@@ -563,87 +563,15 @@ void library_backend::hold(decoded_image image, bool blue_first_in_library) {
     has_image = true;
 }
 
-// --- Reading the next file ahead ---
-
-namespace {
-
-// Largest picture read ahead, in pixels (4096 x 4096): it is held beside the one in hand until its
-// load, and a larger one waits for its turn.
-constexpr std::uint64_t kMostPixelsReadAhead = std::uint64_t{1} << 24;
-// Largest file read ahead: such a picture of four bytes a pixel, uncompressed, with room to spare.
-constexpr std::uint64_t kMostBytesReadAhead = kMostPixelsReadAhead * 4 + (std::uint64_t{1} << 20);
-// A file is read ahead only when it last changed at least this long ago: a change within the
-// same tick of the file system's clock could leave its version as it was.
-constexpr std::int64_t kSettledMs = 100;
-
-}  // namespace
-
-struct library_backend::read_ahead {
-    std::string path;
-    // The file as it was read, set only when our own readers decoded it.
-    std::optional<platform::file_version> version;
-    decoded_image image;
-    decode_outcome outcome;
-    // Last, so that it is joined before the rest goes.
-    platform::side_thread worker;
-
-    // On `worker`: touches nothing but this record.
-    void run() {
-        try {
-            const auto before = platform::version_of(path);
-            if (!before || !platform::settled_for(*before, kSettledMs) ||
-                before->size > kMostBytesReadAhead)
-                return;
-            auto bytes = read_image_file(path);
-            // A file that changed while it was read is read again by its load.
-            if (!bytes || platform::version_of(path) != before)
-                return;
-            const image_check_result check = check_image(*bytes);
-            if (!check.accepted() ||
-                std::uint64_t{check.width} * check.height > kMostPixelsReadAhead)
-                return;
-            outcome = decode_without_devil(
-                *bytes, image, [&] { bytes.reset(); }, &check);
-            if (outcome.status == decode_status::loaded)
-                version = before;
-        } catch (const std::exception&) {
-            // Out of memory, for one: the load does the work again, and meets the failure itself.
-            version.reset();
-        }
-    }
-};
-
 library_backend::library_backend() = default;
 library_backend::~library_backend() = default;
 
 void library_backend::expect_load(const std::string& path) {
-    if (ahead && ahead->path == path)
-        return;
-    ahead.reset();
-    if (path.empty() || platform::allowed_core_count() < 2)
-        return;
-    auto next = std::make_unique<read_ahead>();
-    next->path = path;
-    read_ahead* const job = next.get();
-    if (next->worker.start([job] { job->run(); }))
-        ahead = std::move(next);
-}
-
-bool library_backend::take_read_ahead(const char* path, decoded_image& image,
-                                      decode_outcome& outcome) {
-    if (!ahead)
-        return false;
-    const std::unique_ptr<read_ahead> job = std::move(ahead);
-    job->worker.join();
-    if (!job->version || job->path != path || platform::version_of(job->path) != job->version)
-        return false;
-    image = std::move(job->image);
-    outcome = job->outcome;
-    return true;
+    files_ahead.name(path);
 }
 
 void library_backend::shut_down() {
-    ahead.reset();
+    files_ahead.clear();
     held.reset();
     if (library_running) {
         if (bound_name != 0)
@@ -780,7 +708,7 @@ std::optional<loaded_image> library_backend::load(const char* path, bool count_c
     decoded_image image;
     decode_outcome own;
     std::optional<std::vector<std::uint8_t>> bytes;
-    if (!take_read_ahead(path, image, own)) {
+    if (!files_ahead.take(path, image, own)) {
         bytes = read_image_file(path);
         if (!bytes)
             return std::nullopt;

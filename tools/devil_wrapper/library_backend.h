@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tools/devil_wrapper/image_backend.h"
+#include "tools/devil_wrapper/read_ahead.h"
 #include "tools/image_codecs/decoded_image.h"
 #include "tools/image_codecs/image_decode.h"
 
@@ -53,9 +54,8 @@ class library_backend final : public image_backend {
     void set_png_interlace(bool on) override;
 
     std::optional<loaded_image> load(const char* path, bool count_colours) override;
-    // Reads and decodes the file on a thread of its own, when this process may use more than one
-    // core and the picture is not too large to hold beside the present one; its load then takes
-    // that picture, if the file is still the one that was read.
+    // Reads and decodes the file on a thread beside the caller's (read_ahead_queue); its load
+    // then takes that picture, if the file is still the one that was read.
     void expect_load(const std::string& path) override;
     bool save(const std::string& path, std::uint32_t type, const image_info& current) override;
     bool build_mipmaps(const image_info& current) override;
@@ -76,14 +76,9 @@ class library_backend final : public image_backend {
     bool bind_working_image();
     // Makes `image`, decoded by our own readers, the working image.
     void hold(decoded_image image, bool blue_first_in_library);
-    // Ends the file read ahead, if any, and puts its picture and outcome in `image` and `outcome`
-    // when it is `path`, decoded by our own readers, and the file has not changed since it was
-    // read. False, with both untouched, otherwise.
-    bool take_read_ahead(const char* path, decoded_image& image, decode_outcome& outcome);
 
-    // The file being read ahead of its load; null when none is.
-    struct read_ahead;
-    std::unique_ptr<read_ahead> ahead;
+    // The files named to be loaded next, read ahead.
+    read_ahead_queue files_ahead;
 
     // Library image names: the one generate_image gave (the caller's name for the working image)
     // and the one that holds the working image's pixels now (loads go to a scratch image first).
