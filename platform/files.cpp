@@ -200,4 +200,30 @@ bool remove_folder_tree(const std::string& folder) {
     return !error;
 }
 
+int create_unnamed_file(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    // Without /proc the file could be neither written through its path nor named.
+    if (::access(path_of_descriptor(fd).c_str(), F_OK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string path_of_descriptor(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool name_unnamed_file(int fd, const std::string& path) {
+    return ::linkat(AT_FDCWD, path_of_descriptor(fd).c_str(), AT_FDCWD, path.c_str(),
+                    AT_SYMLINK_FOLLOW) == 0;
+}
+
+void close_descriptor(int fd) {
+    if (fd >= 0)
+        ::close(fd);
+}
+
 }  // namespace velmira::platform

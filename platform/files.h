@@ -74,4 +74,16 @@ std::string create_private_folder(const std::string& folder, const std::string& 
 // is left.
 bool remove_folder_tree(const std::string& folder);
 
+// A new file in `folder` without a name (O_TMPFILE), open for writing: it goes with its last
+// descriptor unless name_unnamed_file names it, so a writer that ends half-way leaves nothing.
+// -1 when the folder's file system makes no such files, or the folder takes no new file.
+int create_unnamed_file(const std::string& folder);
+// A path that opens the file of descriptor `fd` again, named or not (through /proc/self/fd).
+std::string path_of_descriptor(int fd);
+// Gives the unnamed file of `fd` the name `path`. False, and no name, when an entry stands at
+// `path` or the file cannot be named there.
+bool name_unnamed_file(int fd, const std::string& path);
+// Closes a descriptor of create_unnamed_file; an unnamed file goes with it.
+void close_descriptor(int fd);
+
 }  // namespace velmira::platform

@@ -234,30 +234,59 @@ std::string staged_file_in(const std::string& folder) {
     return {};
 }
 
-// A helper killed while it writes a save leaves nothing in the output folder: its staging files
-// lie where this process removes them, and the output that stood before stays as it was.
+// Whether process `pid` is writing a file without a name in `folder`: it holds one, and has
+// written some of it.
+bool writes_unnamed_file_in(int pid, const std::string& folder) {
+    std::error_code error;
+    const std::string prefix = std::filesystem::canonical(folder, error).string() + "/";
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with(prefix) && target.ends_with(" (deleted)") &&
+            std::filesystem::file_size(entry.path(), error) > 0)
+            return true;
+    }
+    return false;
+}
+
+// A helper killed while it writes a save leaves nothing in the output folder: a new file has no
+// name until it is whole, the staging files of one that replaces a file lie where this process
+// removes them, and the output that stood before stays as it was.
 TEST_F(image_helper, helper_killed_during_a_save_leaves_nothing_behind) {
     const std::string output = folder.file("out");
     std::filesystem::create_directory(output);
-    ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a10_logo_1024.png")));
-    image_wrapper.set_dxtc_format(devil::kDxt5);
     const std::string target = output + "/logo.dds";
-    { std::ofstream(target) << "from before"; }
-    const int helper = image_wrapper.helper_pid();
-    std::thread killer([&] {
-        while (staged_file_in(output).empty())
-            std::this_thread::yield();
-        ::kill(helper, SIGKILL);
-    });
-    std::string extension = "dds";
-    const bool saved = image_wrapper.save(target, extension);
-    killer.join();
-    EXPECT_FALSE(saved);
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(output))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"logo.dds"});
-    EXPECT_EQ(testing::read_file(target), "from before");
+    for (const bool replacing : {true, false}) {
+        SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+        ASSERT_TRUE(image_wrapper.load(folder.copy_from_corpus("a10_logo_1024.png")));
+        image_wrapper.set_dxtc_format(devil::kDxt5);
+        if (replacing) {
+            std::ofstream(target) << "from before";
+        }
+        const int helper = image_wrapper.helper_pid();
+        std::thread killer([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while ((replacing ? staged_file_in(output).empty()
+                              : !writes_unnamed_file_in(helper, output)) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            ::kill(helper, SIGKILL);
+        });
+        std::string extension = "dds";
+        const bool saved = image_wrapper.save(target, extension);
+        killer.join();
+        EXPECT_FALSE(saved);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(output))
+            left.push_back(entry.path().filename().string());
+        if (replacing) {
+            EXPECT_EQ(left, std::vector<std::string>{"logo.dds"});
+            EXPECT_EQ(testing::read_file(target), "from before");
+            std::filesystem::remove(target);
+        } else {
+            EXPECT_TRUE(left.empty());
+        }
+    }
 }
 
 TEST_F(image_helper, hung_helper_is_killed_at_its_deadline) {

@@ -1,11 +1,15 @@
 // The operating-system layer on real files in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -173,6 +177,33 @@ TEST(files_test, a_version_tells_every_change_of_a_file) {
         EXPECT_NE(after, before) << c.what;
         EXPECT_EQ(after->size, 8u) << c.what;
     }
+}
+
+// An unnamed file is written through its path and named once; it never takes the name of an
+// entry that stands already, and one closed without a name leaves nothing in the folder.
+TEST(files_test, an_unnamed_file_gets_a_name_only_where_none_stands) {
+    temp_folder folder;
+    const std::string taken = folder.write("taken", "before");
+    const int file = create_unnamed_file(folder.path());
+    if (file < 0)
+        GTEST_SKIP() << "this file system makes no unnamed files";
+    std::ofstream(path_of_descriptor(file), std::ios::binary) << "written";
+    EXPECT_FALSE(name_unnamed_file(file, taken));
+    EXPECT_EQ(read_file(taken), "before");
+    ASSERT_TRUE(name_unnamed_file(file, folder.file("named")));
+    close_descriptor(file);
+    EXPECT_EQ(read_file(folder.file("named")), "written");
+
+    const int dropped = create_unnamed_file(folder.path());
+    ASSERT_GE(dropped, 0);
+    std::ofstream(path_of_descriptor(dropped), std::ios::binary) << "dropped";
+    close_descriptor(dropped);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"named", "taken"}));
+    EXPECT_EQ(create_unnamed_file(folder.file("missing")), -1);
 }
 
 TEST(free_sibling_name_test, skips_taken_names) {

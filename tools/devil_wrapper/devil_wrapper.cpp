@@ -295,6 +295,16 @@ bool devil_wrapper::save(const std::string& path, std::string_view extension) {
     return save_locked(path, type);
 }
 
+new_file_save devil_wrapper::save_new_file(const std::string& path, std::string_view extension) {
+    if (path.empty())
+        return new_file_save::failed;
+    const std::uint32_t type = save_type_of(extension);
+    std::lock_guard lock(library_mutex);
+    if (type == devil::kTypeUnknown || pixels_released)
+        return new_file_save::failed;
+    return backend_locked().save_new_file(path, type, current_info());
+}
+
 bool devil_wrapper::save_locked(const std::string& path, std::uint32_t type) {
     // The library refuses the unknown type without writing anything; an image whose pixels were
     // released has nothing to write.

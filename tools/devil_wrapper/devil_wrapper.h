@@ -182,6 +182,10 @@ class devil_wrapper {
     bool save(const char* path, char* extension);
     bool save(const std::string& path, std::string& extension);
     bool save(const std::string& path, std::string_view extension);
+    // The same for a `path` where no entry stands, written as a file that has no name until it is
+    // whole (image_backend::save_new_file): `path` then holds the whole image or nothing, whatever
+    // becomes of the writer. Unsupported where the folder's file system makes no unnamed files.
+    new_file_save save_new_file(const std::string& path, std::string_view extension);
 
     // Encoder type for an extension: bmp, dds, jpg, pcx, png, pnm, psd, raw, sgi, tga, tif;
     // devil::kTypeUnknown (0) for anything else.

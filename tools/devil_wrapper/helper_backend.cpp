@@ -151,6 +151,11 @@ bool helper_backend::save(const std::string& path, std::uint32_t type, const ima
     const auto extension = devil_wrapper::name_of_type(type);
     if (!extension)
         return false;
+    if (!platform::exists(path)) {
+        const new_file_save result = save_new_file_in_helper(path, *extension, current);
+        if (result != new_file_save::unsupported)
+            return result == new_file_save::saved;
+    }
     // The helper writes into a private folder beside the output that this process made and
     // removes whatever becomes of the helper: one that dies or overruns in the middle of the
     // save (it is killed and reaped before the call returns) leaves nothing behind. The
@@ -166,18 +171,44 @@ bool helper_backend::save(const std::string& path, std::uint32_t type, const ima
                    extra_ms_for_image(current), true);
     };
     answer reply = ask_to_save();
-    if (!reply.done && read_ahead_asked && (client.pid() == 0 || !has_image)) {
-        // The helper ended while it read the next file ahead, with this image as it was loaded:
-        // the next file may be what ended it. A new helper loads this one again and saves it, if
-        // the file still holds a picture of the same size.
-        read_ahead_asked = false;
-        const auto again = load(loaded_path.c_str(), loaded_counting);
-        if (again && again->info == current)
-            reply = ask_to_save();
-    }
+    if (!reply.done && reloaded_after_read_ahead(current))
+        reply = ask_to_save();
     const bool saved = reply.done && platform::move_replace(staged, path);
     platform::remove_folder_tree(staging_folder);
     return saved;
+}
+
+new_file_save helper_backend::save_new_file_in_helper(const std::string& path,
+                                                      std::string_view extension,
+                                                      const image_info& current) {
+    // The helper writes the file without a name and names it once it is whole, so one that dies
+    // or overruns in the middle of the save leaves nothing behind. One that ends without an
+    // answer may have named it just before: a file there now is ours, and goes.
+    const auto ask_to_save = [&] {
+        answer reply = ask(request_of(helper_op::save_new_file).text(path).text(extension),
+                           extra_ms_for_image(current), true);
+        if (!reply.done && reply.fields.empty())
+            platform::remove_file(path);
+        return reply;
+    };
+    answer reply = ask_to_save();
+    if (!reply.done && reloaded_after_read_ahead(current))
+        reply = ask_to_save();
+    if (reply.done)
+        return new_file_save::saved;
+    helper_message_in in(reply.fields);
+    return in.u8() != 0 && in.ok() ? new_file_save::unsupported : new_file_save::failed;
+}
+
+bool helper_backend::reloaded_after_read_ahead(const image_info& current) {
+    // Only when the helper ended (a failure it answered leaves it running, with the image) while
+    // it read a file ahead, with this image as it was loaded: the next file may be what ended it.
+    // A new helper loads this one again, if the file still holds a picture of the same size.
+    if (!read_ahead_asked || (client.pid() != 0 && has_image))
+        return false;
+    read_ahead_asked = false;
+    const auto again = load(loaded_path.c_str(), loaded_counting);
+    return again && again->info == current;
 }
 
 bool helper_backend::build_mipmaps(const image_info& current) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tools/devil_wrapper/image_backend.h"
 #include "tools/devil_wrapper/image_helper_client.h"
@@ -61,6 +62,13 @@ class helper_backend final : public image_backend {
     void set_option(helper_op op, std::uint32_t value, helper_message_out request);
     // The helper's answer to a yes-or-no request about the working image.
     bool ask_yes_no(helper_op op, const image_info& current);
+    // The helper's save of a new file (image_backend::save_new_file).
+    new_file_save save_new_file_in_helper(const std::string& path, std::string_view extension,
+                                          const image_info& current);
+    // After a save that failed: true when the helper ended while it read a file ahead, and a new
+    // one now holds this image again, loaded from its file with the same size, for the save to be
+    // asked once more.
+    bool reloaded_after_read_ahead(const image_info& current);
 
     image_helper_client client;
     // The working image's name in the helper, whether the helper holds a loaded image, and which

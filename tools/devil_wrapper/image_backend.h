@@ -20,6 +20,9 @@ struct loaded_image {
     std::uint32_t colours = 0;  // distinct colours of the image as loaded; 0 when not counted
 };
 
+// How a save of a new file went (image_backend::save_new_file).
+enum class new_file_save : std::uint8_t { saved, failed, unsupported };
+
 // Operations on the working image take `current`, the wrapper's record of the working image in its
 // present state (the helper's deadlines grow with its size; scaling derives a missing side from
 // it).
@@ -53,6 +56,14 @@ class image_backend {
     // Writes the working image as `type` (a known save type) to `path`, replacing an existing file
     // only with a complete new one.
     virtual bool save(const std::string& path, std::uint32_t type, const image_info& current) = 0;
+    // Writes the working image as `type` (a known save type) to `path`, where no entry stands, as a
+    // file that has no name until it is whole (platform::create_unnamed_file): whatever becomes of
+    // the writer, `path` ends up with the whole image or nothing. Unsupported where the folder's
+    // file system makes no unnamed files, or the back end writes none.
+    virtual new_file_save save_new_file(const std::string& /*path*/, std::uint32_t /*type*/,
+                                        const image_info& /*current*/) {
+        return new_file_save::unsupported;
+    }
     virtual bool build_mipmaps(const image_info& current) = 0;
     virtual bool is_rgb_or_rgba(const image_info& current) = 0;
     virtual bool swap_colours(const image_info& current) = 0;

@@ -29,6 +29,7 @@ enum class helper_op : std::uint8_t {
     capture_preview,      // -> u32 width, u32 height, bytes rgba
     release_pixels,       // ->
     expect_load,          // text path ->
+    save_new_file,        // text path, text extension -> u8 unsupported
 };
 
 // Largest frame either side accepts (a preview copy of the largest image the check lets through).

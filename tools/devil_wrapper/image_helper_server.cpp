@@ -66,6 +66,14 @@ helper_message_out answer_to(helper_message_in& in) {
             done(in.ok() && image_wrapper.save(path, std::string_view(extension)));
             break;
         }
+        case helper_op::save_new_file: {
+            const std::string path = in.text();
+            const std::string extension = in.text();
+            const new_file_save result =
+                in.ok() ? image_wrapper.save_new_file(path, extension) : new_file_save::failed;
+            done(result == new_file_save::saved).u8(result == new_file_save::unsupported ? 1 : 0);
+            break;
+        }
         case helper_op::is_rgb_or_rgba:
             done(image_wrapper.is_rgb_or_rgba());
             break;

@@ -754,21 +754,10 @@ std::optional<loaded_image> library_backend::load(const char* path, bool count_c
     return loaded;
 }
 
-bool library_backend::save(const std::string& path, std::uint32_t type,
-                           const image_info& /*current*/) {
-    const auto name = get_file_name(path, true);
-    if (!name)
-        return false;
-    const auto folder = get_folder(path, false, true);
-    const std::string staging =
-        platform::free_sibling_name(join_path(folder ? *folder : ".", "." + *name), "velmira-tmp");
-    if (staging.empty())
-        return false;
-
+bool library_backend::write_working_image(std::uint32_t type, const std::string& target) {
     // The options as set here, which are also DevIL's since it started with them.
     const writer_options options{rle, png_interlace, static_cast<int>(jpg_quality)};
-    // Whatever a failure leaves at the staging name is removed below. A copy of a large image that
-    // does not fit in memory is a failed save, not an exception.
+    // A copy of a large image that does not fit in memory is a failed save, not an exception.
     const auto unless_out_of_memory = [](const auto& write) {
         try {
             return write();
@@ -780,19 +769,44 @@ bool library_backend::save(const std::string& path, std::uint32_t type,
     if (held && has_writer_of_ours(type)) {
         written = unless_out_of_memory([&] {
             const auto image = held_raster(*held);
-            return image && write_raster(type, *image, options, staging);
+            return image && write_raster(type, *image, options, target);
         });
     } else if (bind_working_image()) {
         written =
             has_writer_of_ours(type)
-                ? unless_out_of_memory([&] { return write_bound_image(type, options, staging); })
-                : ilSave(type, staging.c_str()) == IL_TRUE;
+                ? unless_out_of_memory([&] { return write_bound_image(type, options, target); })
+                : ilSave(type, target.c_str()) == IL_TRUE;
         rebind();
     }
-    if (written && platform::move_replace(staging, path))
+    return written;
+}
+
+bool library_backend::save(const std::string& path, std::uint32_t type,
+                           const image_info& /*current*/) {
+    const auto name = get_file_name(path, true);
+    if (!name)
+        return false;
+    const auto folder = get_folder(path, false, true);
+    const std::string staging =
+        platform::free_sibling_name(join_path(folder ? *folder : ".", "." + *name), "velmira-tmp");
+    if (staging.empty())
+        return false;
+    // Whatever a failure leaves at the staging name is removed below.
+    if (write_working_image(type, staging) && platform::move_replace(staging, path))
         return true;
     platform::remove_file(staging);
     return false;
+}
+
+new_file_save library_backend::save_new_file(const std::string& path, std::uint32_t type,
+                                             const image_info& /*current*/) {
+    const int file = platform::create_unnamed_file(get_folder(path, false, true).value_or("."));
+    if (file < 0)
+        return new_file_save::unsupported;
+    const bool saved = write_working_image(type, platform::path_of_descriptor(file)) &&
+                       platform::name_unnamed_file(file, path);
+    platform::close_descriptor(file);
+    return saved ? new_file_save::saved : new_file_save::failed;
 }
 
 bool library_backend::build_mipmaps(const image_info& /*current*/) {

@@ -58,6 +58,8 @@ class library_backend final : public image_backend {
     // then takes that picture, if the file is still the one that was read.
     void expect_load(const std::string& path) override;
     bool save(const std::string& path, std::uint32_t type, const image_info& current) override;
+    new_file_save save_new_file(const std::string& path, std::uint32_t type,
+                                const image_info& current) override;
     bool build_mipmaps(const image_info& current) override;
     bool is_rgb_or_rgba(const image_info& current) override;
     bool swap_colours(const image_info& current) override;
@@ -74,6 +76,10 @@ class library_backend final : public image_backend {
     // Starts DevIL, hands it the held picture as the working image and binds that: what every
     // operation of the library does first. False when DevIL refuses the picture (it stays held).
     bool bind_working_image();
+    // Writes the working image as `type` to `target` (a path that is opened and written from the
+    // start): by our own writer for the type where there is one, else by DevIL. False on failure,
+    // with whatever was written left at `target`.
+    bool write_working_image(std::uint32_t type, const std::string& target);
     // Makes `image`, decoded by our own readers, the working image.
     void hold(decoded_image image, bool blue_first_in_library);
 
