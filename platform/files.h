@@ -17,6 +17,9 @@ std::string executable_path();
 // True when an entry of exactly this name exists (a file, a folder or anything else). The name is
 // taken literally: '*', '?', '[' and the like are ordinary characters of it, never a pattern.
 bool exists(const std::string& path);
+// True when no entry of any kind stands at `path`: not even a link, whether or not it leads
+// anywhere.
+bool has_no_entry(const std::string& path);
 
 // True when `path` names a folder the process could make its current folder (a directory with
 // search permission). The current folder is never changed.

@@ -180,7 +180,8 @@ TEST(files_test, a_version_tells_every_change_of_a_file) {
 }
 
 // An unnamed file is written through its path and named once; it never takes the name of an
-// entry that stands already, and one closed without a name leaves nothing in the folder.
+// entry that stands already, and one closed without a name leaves nothing in the folder. Entries
+// are told by what stands at the name itself.
 TEST(files_test, an_unnamed_file_gets_a_name_only_where_none_stands) {
     temp_folder folder;
     const std::string taken = folder.write("taken", "before");
@@ -204,6 +205,12 @@ TEST(files_test, an_unnamed_file_gets_a_name_only_where_none_stands) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"named", "taken"}));
     EXPECT_EQ(create_unnamed_file(folder.file("missing")), -1);
+
+    // A link that leads nowhere is an entry all the same.
+    std::filesystem::create_symlink("nowhere", folder.file("dangling"));
+    EXPECT_FALSE(has_no_entry(folder.file("dangling")));
+    EXPECT_FALSE(has_no_entry(taken));
+    EXPECT_TRUE(has_no_entry(folder.file("missing")));
 }
 
 TEST(free_sibling_name_test, skips_taken_names) {

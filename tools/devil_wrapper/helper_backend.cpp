@@ -151,7 +151,7 @@ bool helper_backend::save(const std::string& path, std::uint32_t type, const ima
     const auto extension = devil_wrapper::name_of_type(type);
     if (!extension)
         return false;
-    if (!platform::exists(path)) {
+    if (platform::has_no_entry(path)) {
         const new_file_save result = save_new_file_in_helper(path, *extension, current);
         if (result != new_file_save::unsupported)
             return result == new_file_save::saved;
