@@ -32,9 +32,7 @@ bool same_entry(const std::string& a, const std::string& b) {
 }
 
 bool is_free_name(const std::string& path) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    return status.type() == fs::file_type::not_found;
+    return platform::has_no_entry(path);
 }
 
 bool fits_platform_path(std::string_view path, std::size_t reserve) {

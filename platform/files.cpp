@@ -30,7 +30,7 @@ bool exists(const std::string& path) {
 
 bool has_no_entry(const std::string& path) {
     struct stat info {};
-    return !path.empty() && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+    return ::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 bool is_enterable_folder(const std::string& path) {
@@ -179,8 +179,7 @@ std::string free_sibling_name(const std::string& target, const std::string& tag)
     }
     for (int n = 0; n < 10000; ++n) {
         std::string candidate = base + "." + tag + std::to_string(n);
-        struct stat info {};
-        if (::lstat(candidate.c_str(), &info) != 0 && errno == ENOENT)
+        if (has_no_entry(candidate))
             return candidate;
     }
     return {};

@@ -18,7 +18,7 @@ std::string executable_path();
 // taken literally: '*', '?', '[' and the like are ordinary characters of it, never a pattern.
 bool exists(const std::string& path);
 // True when no entry of any kind stands at `path`: not even a link, whether or not it leads
-// anywhere.
+// anywhere (a path through a file that is not a folder holds none either).
 bool has_no_entry(const std::string& path);
 
 // True when `path` names a folder the process could make its current folder (a directory with

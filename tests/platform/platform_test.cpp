@@ -211,6 +211,7 @@ TEST(files_test, an_unnamed_file_gets_a_name_only_where_none_stands) {
     EXPECT_FALSE(has_no_entry(folder.file("dangling")));
     EXPECT_FALSE(has_no_entry(taken));
     EXPECT_TRUE(has_no_entry(folder.file("missing")));
+    EXPECT_TRUE(has_no_entry(taken + "/inside"));
 }
 
 TEST(free_sibling_name_test, skips_taken_names) {

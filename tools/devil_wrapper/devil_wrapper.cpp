@@ -300,17 +300,19 @@ new_file_save devil_wrapper::save_new_file(const std::string& path, std::string_
         return new_file_save::failed;
     const std::uint32_t type = save_type_of(extension);
     std::lock_guard lock(library_mutex);
-    if (type == devil::kTypeUnknown || pixels_released)
+    if (!can_save_locked(type))
         return new_file_save::failed;
     return backend_locked().save_new_file(path, type, current_info());
 }
 
-bool devil_wrapper::save_locked(const std::string& path, std::uint32_t type) {
+bool devil_wrapper::can_save_locked(std::uint32_t type) const {
     // The library refuses the unknown type without writing anything; an image whose pixels were
     // released has nothing to write.
-    if (type == devil::kTypeUnknown || pixels_released)
-        return false;
-    return backend_locked().save(path, type, current_info());
+    return type != devil::kTypeUnknown && !pixels_released;
+}
+
+bool devil_wrapper::save_locked(const std::string& path, std::uint32_t type) {
+    return can_save_locked(type) && backend_locked().save(path, type, current_info());
 }
 
 std::uint32_t devil_wrapper::save_type_of(char* extension) {

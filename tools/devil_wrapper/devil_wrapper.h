@@ -261,6 +261,8 @@ class devil_wrapper {
     std::optional<std::string> probe_dds_compression(const std::string& path);
 
   private:
+    // Whether a save as `type` may go to the back end at all.
+    bool can_save_locked(std::uint32_t type) const;
     bool save_locked(const std::string& path, std::uint32_t type);
     bool scale_locked(std::uint32_t w, std::uint32_t h, std::uint32_t filter);
     // The back end every operation goes to, chosen on first use when neither use_helper nor

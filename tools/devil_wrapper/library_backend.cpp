@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <fstream>
 #include <new>
 #include <span>
@@ -34,7 +33,6 @@
 
 #include "app/paths.h"
 #include "platform/files.h"
-#include "platform/spread_threads.h"
 #include "tools/devil_wrapper/colour_count.h"
 #include "tools/devil_wrapper/devil_wrapper.h"
 #include "tools/image_check/image_check.h"
