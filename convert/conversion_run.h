@@ -100,7 +100,7 @@ class conversion_run {
     // The files a batch converts after the one in hand, in order (at most kFilesNamedAhead), named
     // to the codec once that one is loaded (image_codec::expect_load); none after the last file
     // and outside a batch.
-    static constexpr std::uint32_t kFilesNamedAhead = 2;
+    static constexpr std::uint32_t kFilesNamedAhead = 3;
     std::vector<std::string> next_source_paths;
 
   private:

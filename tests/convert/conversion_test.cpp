@@ -372,11 +372,12 @@ TEST_F(conversion_test, a_batch_names_the_next_files_once_each_file_is_loaded) {
     };
     const kind kinds[] = {
         {"jpg",
-         "load a.png\nexpect bad.png\nexpect c.png\nsave\nload bad.png\nload c.png\n"
-         "expect d.png\nsave\nload d.png\nsave\n"},
+         "load a.png\nexpect bad.png\nexpect c.png\nexpect d.png\nsave\nload bad.png\n"
+         "load c.png\nexpect d.png\nexpect f.png\nsave\nload d.png\nexpect f.png\nsave\n"
+         "load f.png\nsave\n"},
         {"dds",
-         "load a.png\nexpect bad.png\nexpect c.png\nsave\nload bad.png\nload c.png\nload "
-         "d.png\nsave\n"},
+         "load a.png\nexpect bad.png\nexpect c.png\nexpect d.png\nsave\nload bad.png\n"
+         "load c.png\nload d.png\nexpect f.png\nsave\nload f.png\nsave\n"},
     };
     for (const kind& k : kinds) {
         SCOPED_TRACE(k.format);
@@ -388,6 +389,7 @@ TEST_F(conversion_test, a_batch_names_the_next_files_once_each_file_is_loaded) {
         source("bad.png", "bad");
         source("c.png", "256x100");  // not a power of two: no dds
         source("d.png");
+        source("f.png");
         std::string calls;
         codec.after_load = [&](const std::string& path) {
             calls += "load " + fs::path(path).filename().string() + "\n";
@@ -396,7 +398,7 @@ TEST_F(conversion_test, a_batch_names_the_next_files_once_each_file_is_loaded) {
             calls += "expect " + fs::path(path).filename().string() + "\n";
         };
         codec.after_save = [&](const std::string&) { calls += "save\n"; };
-        run_files({in(), "a.png", "bad.png", "c.png", "d.png"});
+        run_files({in(), "a.png", "bad.png", "c.png", "d.png", "f.png"});
         EXPECT_EQ(calls, k.expected);
         calls.clear();
         run_files({source("e.png")});

@@ -515,9 +515,10 @@ TEST_F(image_helper, dds_top_level_is_decoded_into_the_library_pixels) {
 INSTANTIATE_TEST_SUITE_P(both_back_ends, release_pixels_test, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "helper" : "in_process"; });
 
-// Bytes the process has read so far, files and channels alike.
-std::uint64_t bytes_read_by(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+// Bytes the process (or, given, its thread `tid`) has read so far, files and channels alike.
+std::uint64_t bytes_read_by(int pid, int tid = 0) {
+    std::ifstream in("/proc/" + std::to_string(pid) +
+                     (tid != 0 ? "/task/" + std::to_string(tid) : std::string()) + "/io");
     std::string field;
     std::uint64_t value = 0;
     while (in >> field >> value) {
@@ -628,10 +629,10 @@ TEST_P(read_ahead_test, the_named_file_is_read_once_and_loads_as_it_stands) {
     EXPECT_TRUE(shows(next));
 }
 
-// Two files named are read one after the other, beside the caller, and each load takes its own; a
-// third named while two wait is left to its load. A load of the second lets the first go, which
-// then loads from its file as usual.
-TEST_P(read_ahead_test, two_named_files_are_read_in_turn_and_each_load_takes_its_own) {
+// Three files named are read one after the other, beside the caller, and each load takes its own;
+// a fourth named while three wait is left to its load. A load of the second lets the first go,
+// which then loads from its file as usual.
+TEST_P(read_ahead_test, three_named_files_are_read_in_turn_and_each_load_takes_its_own) {
     if (platform::allowed_core_count() < 2)
         GTEST_SKIP() << "files are read ahead only beside another core";
     const auto first = testing::pattern(64, 32);
@@ -639,7 +640,7 @@ TEST_P(read_ahead_test, two_named_files_are_read_in_turn_and_each_load_takes_its
     std::vector<testing::rgba_pixels> pictures;
     std::vector<std::string> files;
     std::vector<std::string> paths;
-    for (const char* name : {"a.tga", "b.tga", "c.tga"}) {
+    for (const char* name : {"a.tga", "b.tga", "c.tga", "d.tga"}) {
         pictures.push_back(testing::pattern(512, 512 - 8 * static_cast<int>(paths.size())));
         files.push_back(testing::tga_file(pictures.back()));
         paths.push_back(folder.write(name, files.back()));
@@ -664,16 +665,16 @@ TEST_P(read_ahead_test, two_named_files_are_read_in_turn_and_each_load_takes_its
     const std::uint64_t before = bytes_read_by(reader());
     for (const std::string& path : paths)
         image_wrapper.expect_load(path);
-    const std::uint64_t read = wait_for(before, files[0].size() + files[1].size());
-    EXPECT_GE(read - before, files[0].size() + files[1].size());
+    const std::uint64_t three = files[0].size() + files[1].size() + files[2].size();
+    const std::uint64_t read = wait_for(before, three);
+    EXPECT_GE(read - before, three);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_LT(bytes_read_by(reader()) - before,
-              files[0].size() + files[1].size() + files[2].size());
-    for (int i = 0; i < 3; ++i) {
+    EXPECT_LT(bytes_read_by(reader()) - before, three + files[3].size());
+    for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         const std::uint64_t at = bytes_read_by(reader());
         ASSERT_TRUE(image_wrapper.load(paths[i]));
-        if (i < 2) {
+        if (i < 3) {
             EXPECT_LT(bytes_read_by(reader()) - at, files[i].size() / 2);
         } else {
             EXPECT_GE(bytes_read_by(reader()) - at, files[i].size());
@@ -681,15 +682,52 @@ TEST_P(read_ahead_test, two_named_files_are_read_in_turn_and_each_load_takes_its
         EXPECT_TRUE(shows(pictures[i]));
     }
 
+    const std::uint64_t named_again = bytes_read_by(reader());
     image_wrapper.expect_load(paths[0]);
     image_wrapper.expect_load(paths[1]);
-    wait_for(bytes_read_by(reader()), files[0].size() + files[1].size());
+    wait_for(named_again, files[0].size() + files[1].size());
     ASSERT_TRUE(image_wrapper.load(paths[1]));
     EXPECT_TRUE(shows(pictures[1]));
     const std::uint64_t at = bytes_read_by(reader());
     ASSERT_TRUE(image_wrapper.load(paths[0]));
     EXPECT_GE(bytes_read_by(reader()) - at, files[0].size());
     EXPECT_TRUE(shows(pictures[0]));
+}
+
+// A load that finds the reader on its own file does not wait idle: the loading thread reads a
+// later named file meanwhile (or its own file, when the reader has not begun it). Both files are
+// read once, and the later load reads nothing more.
+TEST_P(read_ahead_test, a_load_waiting_for_the_reader_reads_a_later_file_meanwhile) {
+    if (platform::allowed_core_count() < 2)
+        GTEST_SKIP() << "files are read ahead only beside another core";
+    const std::string first_path =
+        folder.write("first.tga", testing::tga_file(testing::pattern(64, 32)));
+    // The first is large, so that the reader is still on it when its load comes.
+    const auto large = testing::pattern(2048, 2048);
+    const auto small = testing::pattern(512, 256);
+    const std::string large_file = testing::tga_file(large);
+    const std::string small_file = testing::tga_file(small);
+    const std::string large_path = folder.write("large.tga", large_file);
+    const std::string small_path = folder.write("small.tga", small_file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(image_wrapper.load(first_path));
+    // The thread that loads: the helper's main thread, or this one.
+    const int process = GetParam() ? image_wrapper.helper_pid() : static_cast<int>(::getpid());
+    const int loader = GetParam() ? process : static_cast<int>(::gettid());
+    const std::uint64_t process_before = bytes_read_by(process);
+    const std::uint64_t loader_before = bytes_read_by(process, loader);
+
+    image_wrapper.expect_load(large_path);
+    image_wrapper.expect_load(small_path);
+    ASSERT_TRUE(image_wrapper.load(large_path));
+    EXPECT_GE(bytes_read_by(process, loader) - loader_before, small_file.size());
+    const std::uint64_t loader_at = bytes_read_by(process, loader);
+    ASSERT_TRUE(image_wrapper.load(small_path));
+    EXPECT_LT(bytes_read_by(process, loader) - loader_at, small_file.size() / 2);
+    EXPECT_TRUE(image_wrapper.capture_preview() &&
+                image_wrapper.preview_copy()->rgba == small.rgba);
+    EXPECT_LT(bytes_read_by(process) - process_before,
+              large_file.size() + small_file.size() + small_file.size() / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(both_back_ends, read_ahead_test, ::testing::Bool(),

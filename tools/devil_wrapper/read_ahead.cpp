@@ -37,11 +37,14 @@ struct read_ahead_queue::file {
     decoded_image image;
     decode_outcome outcome;
 
-    std::uint64_t pixels() const { return version ? std::uint64_t{image.width} * image.height : 0; }
+    // Pixels counted against the queue's cap for this file, from its check on.
+    std::uint64_t pixels = 0;
 
-    // On the reader thread, without the queue's lock: touches nothing but this record. At most
-    // `room` pixels are decoded.
-    void read(std::uint64_t room) {
+    // Without the queue's lock, by the one thread that marked it `reading`: touches nothing but
+    // this record, and the queue's count of pixels through `fits`, which counts the picture's
+    // pixels against the cap when they fit under it.
+    template <class Fits>
+    void read(const Fits& fits) {
         try {
             const auto before = platform::version_of(path);
             if (!before || !platform::settled_for(*before, kSettledMs) ||
@@ -52,8 +55,9 @@ struct read_ahead_queue::file {
             if (!bytes || platform::version_of(path) != before)
                 return;
             const image_check_result check = check_image(*bytes);
-            if (!check.accepted() || std::uint64_t{check.width} * check.height > room)
+            if (!check.accepted() || !fits(std::uint64_t{check.width} * check.height))
                 return;
+            pixels = std::uint64_t{check.width} * check.height;
             outcome = decode_without_devil(
                 *bytes, image, [&] { bytes.reset(); }, &check);
             if (outcome.status == decode_status::loaded)
@@ -92,6 +96,22 @@ void read_ahead_queue::name(const std::string& path) {
     }
 }
 
+void read_ahead_queue::read_one(std::unique_lock<std::mutex>& lock, file& waiting) {
+    waiting.now = file::state::reading;
+    lock.unlock();
+    // Only this thread changes a file being read, and no one removes it meanwhile.
+    waiting.read([this](std::uint64_t pixels) {
+        const std::lock_guard counting(guard);
+        if (pixels > kMostPixelsReadAhead - pixels_held)
+            return false;
+        pixels_held += pixels;
+        return true;
+    });
+    lock.lock();
+    waiting.now = file::state::read;
+    read.notify_all();
+}
+
 void read_ahead_queue::serve() {
     std::unique_lock lock(guard);
     for (;;) {
@@ -103,24 +123,22 @@ void read_ahead_queue::serve() {
             read.notify_all();
             return;
         }
-        std::uint64_t held = 0;
-        for (const auto& f : files)
-            held += f->now == file::state::read ? f->pixels() : 0;
-        file& reading = **next;
-        reading.now = file::state::reading;
-        lock.unlock();
-        // Only this thread changes a file being read, and no one removes it meanwhile.
-        reading.read(kMostPixelsReadAhead - std::min(held, kMostPixelsReadAhead));
-        lock.lock();
-        reading.now = file::state::read;
-        read.notify_all();
+        read_one(lock, **next);
     }
+}
+
+void read_ahead_queue::forget(std::size_t first, std::size_t end) {
+    const auto from = files.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto to = files.begin() + static_cast<std::ptrdiff_t>(end);
+    for (auto f = from; f != to; ++f)
+        pixels_held -= (*f)->pixels;
+    files.erase(from, to);
 }
 
 void read_ahead_queue::let_go_before(std::unique_lock<std::mutex>& lock, std::size_t end) {
     for (std::size_t i = 0; i < end;) {
         if (files[i]->now == file::state::waiting) {
-            files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+            forget(i, i + 1);
             --end;
         } else {
             ++i;
@@ -130,7 +148,7 @@ void read_ahead_queue::let_go_before(std::unique_lock<std::mutex>& lock, std::si
         return std::none_of(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(end),
                             [](const auto& f) { return f->now == file::state::reading; });
     });
-    files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(end));
+    forget(0, end);
 }
 
 bool read_ahead_queue::take(const char* path, decoded_image& image, decode_outcome& outcome) {
@@ -143,9 +161,24 @@ bool read_ahead_queue::take(const char* path, decoded_image& image, decode_outco
     }
     const auto position = static_cast<std::size_t>(named - files.begin());
     let_go_before(lock, position);
-    // Now first in line: the reader takes it next, if it has not yet.
-    read.wait(lock, [&] { return files.front()->now == file::state::read; });
+    // Now first in line. One not yet begun is read here rather than waited for; while the reader
+    // is on it, a later one not yet begun is read here meanwhile, so that both cores decode.
+    file& wanted = *files.front();
+    while (wanted.now != file::state::read) {
+        if (wanted.now == file::state::waiting) {
+            read_one(lock, wanted);
+            continue;
+        }
+        const auto later = std::find_if(files.begin() + 1, files.end(), [](const auto& f) {
+            return f->now == file::state::waiting;
+        });
+        if (later == files.end())
+            read.wait(lock, [&] { return wanted.now == file::state::read; });
+        else
+            read_one(lock, **later);
+    }
     const std::unique_ptr<file> done = std::move(files.front());
+    pixels_held -= done->pixels;
     files.pop_front();
     lock.unlock();
     if (!done->version || platform::version_of(done->path) != done->version)
