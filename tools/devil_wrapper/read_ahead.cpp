@@ -1,5 +1,5 @@
-// The read-ahead queue: one reader thread takes the named files in turn, and each load waits for
-// its own file only.
+// The read-ahead queue: one reader thread takes the named files in turn, a load waits for its own
+// file only, and the loading thread reads the next waiting files rather than wait idle.
 #include "tools/devil_wrapper/read_ahead.h"
 
 #include <algorithm>

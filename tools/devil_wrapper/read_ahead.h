@@ -36,9 +36,9 @@ class read_ahead_queue {
     // Ends the read-ahead of `path` and puts its picture and outcome in `image` and `outcome`
     // when our own readers decoded it and the file has not changed since it was read; false, with
     // both untouched, otherwise. A `path` the reader has not begun is read here; while the reader
-    // is on it, a later named file it has not begun is read here meanwhile, and then `path` is
-    // waited for. The files named before `path` are let go with it, and every one when `path` was
-    // not named: those named after it stay for their loads.
+    // is on it, the later named files it has not begun are read here meanwhile, one at a time,
+    // until `path` is read. The files named before `path` are let go with it, and every one when
+    // `path` was not named: those named after it stay for their loads.
     bool take(const char* path, decoded_image& image, decode_outcome& outcome);
     // Lets every file go, waiting for the one being read.
     void clear();
