@@ -528,7 +528,17 @@ std::uint64_t bytes_read_by(int pid, int tid = 0) {
     return 0;
 }
 
-using read_ahead_test = release_pixels_test;
+class read_ahead_test : public release_pixels_test {
+  protected:
+    // The process that reads the files: the helper, or this one.
+    static int reading_process() {
+        return GetParam() ? image_wrapper.helper_pid() : static_cast<int>(::getpid());
+    }
+    // Whether the working image is `image`.
+    static bool shows(const testing::rgba_pixels& image) {
+        return image_wrapper.capture_preview() && image_wrapper.preview_copy()->rgba == image.rgba;
+    }
+};
 
 // A file named as the next load is read once, beside the work in hand, and its load gives the
 // picture a plain load gives; one changed after it was named (replaced, rewritten, removed) loads
@@ -544,9 +554,6 @@ TEST_P(read_ahead_test, the_named_file_is_read_once_and_loads_as_it_stands) {
     const std::string other_path = folder.write("other.tga", other_file);
     // Files read ahead are older than a few ticks of the file system's clock.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const auto shows = [](const testing::rgba_pixels& image) {
-        return image_wrapper.capture_preview() && image_wrapper.preview_copy()->rgba == image.rgba;
-    };
 
     // Names the next file once `first` is loaded (or, not `holding`, with no picture held, as
     // the first file of a run is named), and waits until the file has been read beside this
@@ -555,7 +562,7 @@ TEST_P(read_ahead_test, the_named_file_is_read_once_and_loads_as_it_stands) {
     const auto name_next_and_wait = [&](bool holding = true) {
         if (holding ? !image_wrapper.load(first_path) : (image_wrapper.release_pixels(), false))
             return std::uint64_t{0};
-        const int reader = GetParam() ? image_wrapper.helper_pid() : ::getpid();
+        const int reader = reading_process();
         const std::uint64_t before = bytes_read_by(reader);
         image_wrapper.expect_load(next_path);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -572,7 +579,7 @@ TEST_P(read_ahead_test, the_named_file_is_read_once_and_loads_as_it_stands) {
     const std::uint64_t read_ahead = name_next_and_wait();
     ASSERT_TRUE(image_wrapper.load(next_path));
     // Its load reads it no more.
-    const int reader = GetParam() ? image_wrapper.helper_pid() : ::getpid();
+    const int reader = reading_process();
     if (beside) {
         EXPECT_LT(bytes_read_by(reader) - read_ahead, next_file.size() / 2);
     }
@@ -646,51 +653,45 @@ TEST_P(read_ahead_test, three_named_files_are_read_in_turn_and_each_load_takes_i
         paths.push_back(folder.write(name, files.back()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const auto reader = [] {
-        return GetParam() ? image_wrapper.helper_pid() : static_cast<int>(::getpid());
-    };
-    const auto shows = [](const testing::rgba_pixels& image) {
-        return image_wrapper.capture_preview() && image_wrapper.preview_copy()->rgba == image.rgba;
-    };
     // Waits until `bytes` more have been read than `before`: the count then.
     const auto wait_for = [&](std::uint64_t before, std::uint64_t bytes) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (bytes_read_by(reader()) - before < bytes &&
+        while (bytes_read_by(reading_process()) - before < bytes &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return bytes_read_by(reader());
+        return bytes_read_by(reading_process());
     };
 
     ASSERT_TRUE(image_wrapper.load(first_path));
-    const std::uint64_t before = bytes_read_by(reader());
+    const std::uint64_t before = bytes_read_by(reading_process());
     for (const std::string& path : paths)
         image_wrapper.expect_load(path);
     const std::uint64_t three = files[0].size() + files[1].size() + files[2].size();
     const std::uint64_t read = wait_for(before, three);
     EXPECT_GE(read - before, three);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_LT(bytes_read_by(reader()) - before, three + files[3].size());
+    EXPECT_LT(bytes_read_by(reading_process()) - before, three + files[3].size());
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        const std::uint64_t at = bytes_read_by(reader());
+        const std::uint64_t at = bytes_read_by(reading_process());
         ASSERT_TRUE(image_wrapper.load(paths[i]));
         if (i < 3) {
-            EXPECT_LT(bytes_read_by(reader()) - at, files[i].size() / 2);
+            EXPECT_LT(bytes_read_by(reading_process()) - at, files[i].size() / 2);
         } else {
-            EXPECT_GE(bytes_read_by(reader()) - at, files[i].size());
+            EXPECT_GE(bytes_read_by(reading_process()) - at, files[i].size());
         }
         EXPECT_TRUE(shows(pictures[i]));
     }
 
-    const std::uint64_t named_again = bytes_read_by(reader());
+    const std::uint64_t named_again = bytes_read_by(reading_process());
     image_wrapper.expect_load(paths[0]);
     image_wrapper.expect_load(paths[1]);
     wait_for(named_again, files[0].size() + files[1].size());
     ASSERT_TRUE(image_wrapper.load(paths[1]));
     EXPECT_TRUE(shows(pictures[1]));
-    const std::uint64_t at = bytes_read_by(reader());
+    const std::uint64_t at = bytes_read_by(reading_process());
     ASSERT_TRUE(image_wrapper.load(paths[0]));
-    EXPECT_GE(bytes_read_by(reader()) - at, files[0].size());
+    EXPECT_GE(bytes_read_by(reading_process()) - at, files[0].size());
     EXPECT_TRUE(shows(pictures[0]));
 }
 
@@ -712,7 +713,7 @@ TEST_P(read_ahead_test, a_load_waiting_for_the_reader_reads_a_later_file_meanwhi
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ASSERT_TRUE(image_wrapper.load(first_path));
     // The thread that loads: the helper's main thread, or this one.
-    const int process = GetParam() ? image_wrapper.helper_pid() : static_cast<int>(::getpid());
+    const int process = reading_process();
     const int loader = GetParam() ? process : static_cast<int>(::gettid());
     const std::uint64_t process_before = bytes_read_by(process);
     const std::uint64_t loader_before = bytes_read_by(process, loader);
@@ -724,8 +725,7 @@ TEST_P(read_ahead_test, a_load_waiting_for_the_reader_reads_a_later_file_meanwhi
     const std::uint64_t loader_at = bytes_read_by(process, loader);
     ASSERT_TRUE(image_wrapper.load(small_path));
     EXPECT_LT(bytes_read_by(process, loader) - loader_at, small_file.size() / 2);
-    EXPECT_TRUE(image_wrapper.capture_preview() &&
-                image_wrapper.preview_copy()->rgba == small.rgba);
+    EXPECT_TRUE(shows(small));
     EXPECT_LT(bytes_read_by(process) - process_before,
               large_file.size() + small_file.size() + small_file.size() / 2);
 }

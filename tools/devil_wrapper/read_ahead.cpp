@@ -55,9 +55,10 @@ struct read_ahead_queue::file {
             if (!bytes || platform::version_of(path) != before)
                 return;
             const image_check_result check = check_image(*bytes);
-            if (!check.accepted() || !fits(std::uint64_t{check.width} * check.height))
+            const std::uint64_t checked = std::uint64_t{check.width} * check.height;
+            if (!check.accepted() || !fits(checked))
                 return;
-            pixels = std::uint64_t{check.width} * check.height;
+            pixels = checked;
             outcome = decode_without_devil(
                 *bytes, image, [&] { bytes.reset(); }, &check);
             if (outcome.status == decode_status::loaded)
