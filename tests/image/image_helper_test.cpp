@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +28,7 @@
 #include "test_images.h"
 #include "tools/devil_wrapper/devil_wrapper.h"
 #include "tools/devil_wrapper/image_helper_client.h"
+#include "tools/devil_wrapper/read_ahead.h"
 
 namespace velmira {
 namespace {
@@ -730,8 +735,167 @@ TEST_P(read_ahead_test, a_load_waiting_for_the_reader_reads_a_later_file_meanwhi
               large_file.size() + small_file.size() + small_file.size() / 2);
 }
 
+// A file encoded ahead the way the last save wrote is saved as a plain save writes it, whatever
+// changed in between: the same way, the png interlaced, another type and quality, the picture
+// scaled. Each save comes after the reader has had time to encode the next files the last way.
+TEST_P(read_ahead_test,
+       a_save_writes_what_a_plain_save_writes_whatever_changed_since_the_encoding) {
+    if (platform::allowed_core_count() < 2)
+        GTEST_SKIP() << "files are read ahead only beside another core";
+    struct step {
+        const char* what;
+        std::function<void()> before_load;
+        std::function<void()> before_save;
+        const char* extension;
+    };
+    const auto nothing = [] {};
+    const step steps[] = {
+        {"the same way", nothing, nothing, "png"},
+        {"interlaced", [] { image_wrapper.set_png_interlace(true); }, nothing, "png"},
+        {"scaled", nothing,
+         [] { ASSERT_TRUE(image_wrapper.scale_to(150, 0, std::string_view("bilinear"))); }, "png"},
+        {"jpg at 60", [] { image_wrapper.set_jpg_quality(60); }, nothing, "jpg"},
+        {"jpg at 90", [] { image_wrapper.set_jpg_quality(90); }, nothing, "jpg"},
+    };
+    const std::string first_path =
+        folder.write("first.tga", testing::tga_file(testing::pattern(256, 256)));
+    std::vector<std::string> paths;
+    for (const step& s : steps)
+        paths.push_back(folder.write(
+            std::string(s.what) + ".tga",
+            testing::tga_file(testing::pattern(300, 200 + 8 * static_cast<int>(paths.size())))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+
+    image_wrapper.set_png_interlace(false);
+    ASSERT_TRUE(image_wrapper.load(first_path));
+    for (std::size_t i = 0; i < 3; ++i)
+        image_wrapper.expect_load(paths[i]);
+    ASSERT_TRUE(image_wrapper.save(folder.file("first.png"), "png"));
+    settle();
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].what);
+        steps[i].before_load();
+        ASSERT_TRUE(image_wrapper.load(paths[i]));
+        if (i + 3 < paths.size())
+            image_wrapper.expect_load(paths[i + 3]);
+        steps[i].before_save();
+        ASSERT_TRUE(
+            image_wrapper.save(folder.file("ahead" + std::to_string(i)), steps[i].extension));
+        settle();
+    }
+
+    // The same saves again, of files loaded with nothing named.
+    image_wrapper.set_png_interlace(false);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].what);
+        steps[i].before_load();
+        ASSERT_TRUE(image_wrapper.load(paths[i]));
+        steps[i].before_save();
+        const std::string plain = folder.file("plain" + std::to_string(i));
+        ASSERT_TRUE(image_wrapper.save(plain, steps[i].extension));
+        EXPECT_EQ(testing::read_file(folder.file("ahead" + std::to_string(i))),
+                  testing::read_file(plain));
+    }
+    image_wrapper.set_png_interlace(false);
+    image_wrapper.set_jpg_quality(99);
+}
+
 INSTANTIATE_TEST_SUITE_P(both_back_ends, read_ahead_test, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "helper" : "in_process"; });
+
+// The queue's encoding ahead, with an encoder that notes where it runs: once the saves to come are
+// known, the pictures read are encoded beside the caller and their loads take the files made, and
+// a change of the way of saving encodes the files left again.
+TEST(read_ahead_queue_test, pictures_read_are_encoded_beside_the_caller_the_way_of_the_saves) {
+    if (platform::allowed_core_count() < 2)
+        GTEST_SKIP() << "files are read ahead only beside another core";
+    temp_folder folder;
+    std::vector<std::string> paths;
+    for (std::uint32_t i = 0; i < 3; ++i)
+        paths.push_back(folder.write(std::to_string(i) + ".tga",
+                                     testing::tga_file(testing::pattern(64 + i, 32))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::mutex guard;
+    std::condition_variable changed;
+    // The threads the encodings ran on.
+    std::vector<std::thread::id> threads;
+    const auto marking = [&](std::uint8_t mark) {
+        return [&, mark](const decoded_image& picture) {
+            const std::lock_guard lock(guard);
+            threads.push_back(std::this_thread::get_id());
+            changed.notify_all();
+            return std::vector<std::uint8_t>{mark, static_cast<std::uint8_t>(picture.width)};
+        };
+    };
+    const auto wait_for_encodings = [&](std::size_t count) {
+        std::unique_lock lock(guard);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+                                     [&] { return threads.size() >= count; }));
+    };
+    read_ahead_queue queue;
+    const auto take = [&](std::size_t i, encoded_ahead& encoded) {
+        decoded_image image;
+        decode_outcome outcome;
+        return queue.take(paths[i].c_str(), image, outcome, encoded);
+    };
+
+    for (const std::string& path : paths)
+        queue.name(path);
+    queue.expect_saves(1, marking(1));
+    wait_for_encodings(3);
+    encoded_ahead encoded;
+    ASSERT_TRUE(take(0, encoded));
+    EXPECT_EQ(encoded.way, 1U);
+    EXPECT_EQ(encoded.bytes, (std::vector<std::uint8_t>{1, 64}));
+
+    queue.expect_saves(2, marking(2));
+    wait_for_encodings(5);
+    ASSERT_TRUE(take(1, encoded));
+    EXPECT_EQ(encoded.way, 2U);
+    EXPECT_EQ(encoded.bytes, (std::vector<std::uint8_t>{2, 65}));
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), std::this_thread::get_id()), 0);
+}
+
+// A load whose picture the reader is encoding encodes the next file meanwhile, on the loading
+// thread: here the reader's encoding ends only once the next file's has begun elsewhere.
+TEST(read_ahead_queue_test, a_load_waiting_for_the_readers_encoding_encodes_a_later_file) {
+    if (platform::allowed_core_count() < 2)
+        GTEST_SKIP() << "files are read ahead only beside another core";
+    temp_folder folder;
+    const std::string first =
+        folder.write("first.tga", testing::tga_file(testing::pattern(64, 32)));
+    const std::string next = folder.write("next.tga", testing::tga_file(testing::pattern(65, 32)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::mutex guard;
+    std::condition_variable changed;
+    // The thread each picture (by its width) was encoded on.
+    std::map<std::uint32_t, std::thread::id> threads;
+    read_ahead_queue queue;
+    queue.expect_saves(1, [&](const decoded_image& picture) {
+        std::unique_lock lock(guard);
+        threads[picture.width] = std::this_thread::get_id();
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return threads.count(65) != 0; });
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(picture.width)};
+    });
+    queue.name(first);
+    queue.name(next);
+    {
+        std::unique_lock lock(guard);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+                                     [&] { return threads.count(64) != 0; }));
+    }
+    decoded_image image;
+    decode_outcome outcome;
+    encoded_ahead encoded;
+    ASSERT_TRUE(queue.take(first.c_str(), image, outcome, encoded));
+    EXPECT_EQ(encoded.bytes, std::vector<std::uint8_t>{64});
+    ASSERT_TRUE(queue.take(next.c_str(), image, outcome, encoded));
+    EXPECT_EQ(encoded.bytes, std::vector<std::uint8_t>{65});
+    EXPECT_NE(threads[64], std::this_thread::get_id());
+    EXPECT_EQ(threads[65], std::this_thread::get_id());
+}
 
 // A helper that ends while it reads the next file ahead may have ended on that file: the image in
 // hand, unchanged since its load, is loaded again into a new helper and saved. Without a read-ahead

@@ -266,13 +266,40 @@ struct writer_options {
     int jpg_quality = 99;
 };
 
+// `image` as our own writer for `type` makes its file in memory (png, jpg); empty when it makes
+// none or fails.
+std::vector<std::uint8_t> encoded_in_memory(ILenum type, const raster& image,
+                                            const writer_options& options) {
+    if (type == IL_PNG)
+        return write_png(image, options.png_interlace);
+    if (type == IL_JPG)
+        return write_jpg(image, std::clamp(options.jpg_quality, 0, 100));
+    return {};
+}
+
+// The way of saving as `type` with `options` when our own writer makes the file in memory first
+// (png, jpg), never 0 then: saves that give the same way write the same file of the same picture.
+// 0 for the other types.
+std::uint64_t in_memory_way(ILenum type, const writer_options& options) {
+    if (type == IL_PNG)
+        return (std::uint64_t{IL_PNG} << 32) | (options.png_interlace ? 1U : 0U);
+    if (type == IL_JPG)
+        return (std::uint64_t{IL_JPG} << 32) |
+               static_cast<std::uint32_t>(std::clamp(options.jpg_quality, 0, 100));
+    return 0;
+}
+
+// `bytes` written to `path`.
+bool write_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+    return stream_to_file(path, [&](const byte_sink& sink) { return sink(bytes); });
+}
+
 // `image` written to `path` by our own writer for `type`: a png or jpg encoded in memory first, so
 // that a failed encoding writes nothing; a bmp, tga or psd, as large as the image or larger,
 // written as it is made. False when it has no writer of ours or writing failed, and then a partial
 // file may be left at `path`.
 bool write_raster(ILenum type, const raster& image, const writer_options& options,
                   const std::string& path) {
-    std::vector<std::uint8_t> bytes;
     switch (type) {
         case IL_BMP:
             return stream_to_file(
@@ -283,17 +310,11 @@ bool write_raster(ILenum type, const raster& image, const writer_options& option
         case IL_PSD:
             return stream_to_file(path,
                                   [&](const byte_sink& sink) { return write_psd(image, sink); });
-        case IL_PNG:
-            bytes = write_png(image, options.png_interlace);
-            break;
-        case IL_JPG:
-            bytes = write_jpg(image, std::clamp(options.jpg_quality, 0, 100));
-            break;
         default:
-            return false;
+            break;
     }
-    return !bytes.empty() &&
-           stream_to_file(path, [&](const byte_sink& sink) { return sink(bytes); });
+    const std::vector<std::uint8_t> bytes = encoded_in_memory(type, image, options);
+    return !bytes.empty() && write_bytes(path, bytes);
 }
 
 // The bound image written to `path` by our own writer for `type`. Its pixels are turned red first
@@ -543,10 +564,15 @@ bool library_backend::bind_working_image() {
         drain_errors();
         if (!bound)
             return false;
-        held.reset();
+        drop_held();
     }
     rebind();
     return true;
+}
+
+void library_backend::drop_held() {
+    held.reset();
+    held_encoded = {};
 }
 
 void library_backend::hold(decoded_image image, bool blue_first_in_library) {
@@ -557,6 +583,7 @@ void library_backend::hold(decoded_image image, bool blue_first_in_library) {
         drain_errors();
     }
     held = std::move(image);
+    held_encoded = {};
     held_blue_first = blue_first_in_library;
     has_image = true;
 }
@@ -570,7 +597,7 @@ void library_backend::expect_load(const std::string& path) {
 
 void library_backend::shut_down() {
     files_ahead.clear();
-    held.reset();
+    drop_held();
     if (library_running) {
         if (bound_name != 0)
             ilDeleteImages(1, &bound_name);
@@ -599,7 +626,7 @@ std::uint32_t library_backend::generate_image() {
         return issued_name;
     }
     if (!library_running) {
-        held.reset();
+        drop_held();
         has_image = false;
         issued_name = kFirstOwnName + own_names++;
         return issued_name;
@@ -610,7 +637,7 @@ std::uint32_t library_backend::generate_image() {
         issued_name = bound_name;
         return issued_name;
     }
-    held.reset();
+    drop_held();
     ILuint name = 0;
     ilGenImages(1, &name);
     ilBindImage(name);
@@ -621,7 +648,7 @@ std::uint32_t library_backend::generate_image() {
 
 void library_backend::delete_image(std::uint32_t name) {
     if (name != 0 && name == issued_name) {
-        held.reset();
+        drop_held();
         if (library_running) {
             drain_errors();
             if (bound_name != 0)
@@ -642,7 +669,7 @@ void library_backend::delete_image(std::uint32_t name) {
 
 void library_backend::release_pixels() {
     if (held) {
-        held.reset();
+        drop_held();
         has_image = false;
         return;
     }
@@ -706,7 +733,8 @@ std::optional<loaded_image> library_backend::load(const char* path, bool count_c
     decoded_image image;
     decode_outcome own;
     std::optional<std::vector<std::uint8_t>> bytes;
-    if (!files_ahead.take(path, image, own)) {
+    encoded_ahead encoded;
+    if (!files_ahead.take(path, image, own, encoded)) {
         bytes = read_image_file(path);
         if (!bytes)
             return std::nullopt;
@@ -719,6 +747,7 @@ std::optional<loaded_image> library_backend::load(const char* path, bool count_c
         if (count_colours_too && countable)
             loaded.colours = count_distinct_pixels(image.pixels, image.channels);
         hold(std::move(image), own.blue_first_in_library);
+        held_encoded = std::move(encoded);
         // Palettes and 16-bit samples are counted as DevIL counts them.
         if (count_colours_too && !countable && bind_working_image()) {
             loaded.colours = count_colours();
@@ -743,7 +772,7 @@ std::optional<loaded_image> library_backend::load(const char* path, bool count_c
     loaded.info = bound_image_info();
     loaded.colours = count_colours_too ? count_colours() : 0;
     drain_errors();
-    held.reset();
+    drop_held();
     if (bound_name != 0)
         ilDeleteImages(1, &bound_name);
     bound_name = scratch;
@@ -755,6 +784,13 @@ std::optional<loaded_image> library_backend::load(const char* path, bool count_c
 bool library_backend::write_working_image(std::uint32_t type, const std::string& target) {
     // The options as set here, which are also DevIL's since it started with them.
     const writer_options options{rle, png_interlace, static_cast<int>(jpg_quality)};
+    // The files read ahead are encoded as this save writes, beside it: the next saves of a batch
+    // are most likely the same.
+    const std::uint64_t way = in_memory_way(type, options);
+    files_ahead.expect_saves(way, [type, options](const decoded_image& picture) {
+        const auto image = held_raster(picture);
+        return image ? encoded_in_memory(type, *image, options) : std::vector<std::uint8_t>{};
+    });
     // A copy of a large image that does not fit in memory is a failed save, not an exception.
     const auto unless_out_of_memory = [](const auto& write) {
         try {
@@ -764,7 +800,10 @@ bool library_backend::write_working_image(std::uint32_t type, const std::string&
         }
     };
     bool written = false;
-    if (held && has_writer_of_ours(type)) {
+    if (held && way != 0 && held_encoded.way == way) {
+        // The picture is as it was encoded ahead, and these are the bytes its save makes now.
+        written = write_bytes(target, held_encoded.bytes);
+    } else if (held && has_writer_of_ours(type)) {
         written = unless_out_of_memory([&] {
             const auto image = held_raster(*held);
             return image && write_raster(type, *image, options, target);
@@ -860,6 +899,7 @@ std::optional<image_info> library_backend::scale(std::uint32_t w, std::uint32_t 
             if (!scaled)
                 return std::nullopt;
             held = std::move(*scaled);
+            held_encoded = {};
         } catch (const std::bad_alloc&) {
             return std::nullopt;
         }

@@ -82,6 +82,8 @@ class library_backend final : public image_backend {
     bool write_working_image(std::uint32_t type, const std::string& target);
     // Makes `image`, decoded by our own readers, the working image.
     void hold(decoded_image image, bool blue_first_in_library);
+    // Lets the held picture go, with its file encoded ahead.
+    void drop_held();
 
     // The files named to be loaded next, read ahead.
     read_ahead_queue files_ahead;
@@ -99,6 +101,9 @@ class library_backend final : public image_backend {
     // blue first once handed over, as it would have after loading the file itself.
     std::optional<decoded_image> held;
     bool held_blue_first = false;
+    // The held picture's file as the read-ahead encoded it, for a save the same way: let go with
+    // every change of `held`.
+    encoded_ahead held_encoded;
 
     // The options as set, for the writers of held pictures and for DevIL when it starts; the
     // values before any is set are DevIL's own defaults.

@@ -1,5 +1,6 @@
-// The read-ahead queue: one reader thread takes the named files in turn, a load waits for its own
-// file only, and the loading thread reads the next waiting files rather than wait idle.
+// The read-ahead queue: one reader thread takes the named files' work in turn (each file's read,
+// then its encoding once the saves to come are known), a load waits for its own file only, and the
+// loading thread does the later files' work rather than wait idle.
 #include "tools/devil_wrapper/read_ahead.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "platform/files.h"
 #include "tools/image_check/image_check.h"
@@ -28,7 +30,7 @@ constexpr std::int64_t kSettledMs = 100;
 }  // namespace
 
 struct read_ahead_queue::file {
-    enum class state { waiting, reading, read };
+    enum class state { waiting, reading, read, encoding };
 
     std::string path;
     state now = state::waiting;
@@ -36,6 +38,14 @@ struct read_ahead_queue::file {
     std::optional<platform::file_version> version;
     decoded_image image;
     decode_outcome outcome;
+    // The file encoded ahead, and the way of saving last tried on it (0: none), made or not.
+    encoded_ahead encoded;
+    std::uint64_t tried_way = 0;
+
+    // Whether the queue's way of saving `way` is still to be tried on this file's picture.
+    bool to_encode(std::uint64_t way) const {
+        return now == state::read && version && way != 0 && tried_way != way;
+    }
 
     // Pixels counted against the queue's cap for this file, from its check on.
     std::uint64_t pixels = 0;
@@ -84,17 +94,45 @@ void read_ahead_queue::name(const std::string& path) {
         return;
     files.push_back(std::make_unique<file>());
     files.back()->path = path;
-    if (serving)
+    if (!serve_beside(lock))
+        files.pop_back();
+}
+
+void read_ahead_queue::expect_saves(std::uint64_t way, picture_encoder encode) {
+    std::unique_lock lock(guard);
+    if (way == save_way)
         return;
+    save_way = encode ? way : 0;
+    save_encoder = encode ? std::make_shared<const picture_encoder>(std::move(encode)) : nullptr;
+    if (next_work(files.begin()) != files.end())
+        serve_beside(lock);
+}
+
+bool read_ahead_queue::serve_beside(std::unique_lock<std::mutex>& lock) {
+    if (serving)
+        return true;
     serving = true;
     lock.unlock();
-    // The last piece has run out of files, or is about to end.
+    // The last piece has run out of work, or is about to end.
     reader.join();
-    if (!reader.start([this] { serve(); })) {
-        lock.lock();
-        files.pop_back();
+    const bool started = reader.start([this] { serve(); });
+    lock.lock();
+    if (!started)
         serving = false;
-    }
+    return started;
+}
+
+read_ahead_queue::file_list::iterator read_ahead_queue::next_work(file_list::iterator from) {
+    return std::find_if(from, files.end(), [&](const auto& f) {
+        return f->now == file::state::waiting || f->to_encode(save_way);
+    });
+}
+
+void read_ahead_queue::work_on(std::unique_lock<std::mutex>& lock, file& f) {
+    if (f.now == file::state::waiting)
+        read_one(lock, f);
+    else
+        encode_one(lock, f);
 }
 
 void read_ahead_queue::read_one(std::unique_lock<std::mutex>& lock, file& waiting) {
@@ -113,18 +151,37 @@ void read_ahead_queue::read_one(std::unique_lock<std::mutex>& lock, file& waitin
     read.notify_all();
 }
 
+void read_ahead_queue::encode_one(std::unique_lock<std::mutex>& lock, file& read_file) {
+    const std::uint64_t way = save_way;
+    const std::shared_ptr<const picture_encoder> encode = save_encoder;
+    read_file.now = file::state::encoding;
+    lock.unlock();
+    // Only this thread touches a file being encoded, and no one removes it meanwhile.
+    encoded_ahead made{way, {}};
+    try {
+        made.bytes = (*encode)(read_file.image);
+    } catch (const std::exception&) {
+        // Out of memory, for one: the save encodes the picture itself, and meets the failure.
+        made.bytes.clear();
+    }
+    lock.lock();
+    read_file.tried_way = way;
+    if (!made.bytes.empty())
+        read_file.encoded = std::move(made);
+    read_file.now = file::state::read;
+    read.notify_all();
+}
+
 void read_ahead_queue::serve() {
     std::unique_lock lock(guard);
     for (;;) {
-        const auto next = std::find_if(files.begin(), files.end(), [](const auto& f) {
-            return f->now == file::state::waiting;
-        });
+        const auto next = next_work(files.begin());
         if (next == files.end()) {
             serving = false;
             read.notify_all();
             return;
         }
-        read_one(lock, **next);
+        work_on(lock, **next);
     }
 }
 
@@ -146,13 +203,14 @@ void read_ahead_queue::let_go_before(std::unique_lock<std::mutex>& lock, std::si
         }
     }
     read.wait(lock, [&] {
-        return std::none_of(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(end),
-                            [](const auto& f) { return f->now == file::state::reading; });
+        return std::all_of(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(end),
+                           [](const auto& f) { return f->now == file::state::read; });
     });
     forget(0, end);
 }
 
-bool read_ahead_queue::take(const char* path, decoded_image& image, decode_outcome& outcome) {
+bool read_ahead_queue::take(const char* path, decoded_image& image, decode_outcome& outcome,
+                            encoded_ahead& encoded) {
     std::unique_lock lock(guard);
     const auto named =
         std::find_if(files.begin(), files.end(), [&](const auto& f) { return f->path == path; });
@@ -163,20 +221,19 @@ bool read_ahead_queue::take(const char* path, decoded_image& image, decode_outco
     const auto position = static_cast<std::size_t>(named - files.begin());
     let_go_before(lock, position);
     // Now first in line. One not yet begun is read here rather than waited for; while the reader
-    // is on it, a later one not yet begun is read here meanwhile, so that both cores decode.
+    // reads or encodes it, a later one's work not yet begun is done here meanwhile, so that both
+    // cores work.
     file& wanted = *files.front();
     while (wanted.now != file::state::read) {
         if (wanted.now == file::state::waiting) {
             read_one(lock, wanted);
             continue;
         }
-        const auto later = std::find_if(files.begin() + 1, files.end(), [](const auto& f) {
-            return f->now == file::state::waiting;
-        });
+        const auto later = next_work(files.begin() + 1);
         if (later == files.end())
             read.wait(lock, [&] { return wanted.now == file::state::read; });
         else
-            read_one(lock, **later);
+            work_on(lock, **later);
     }
     const std::unique_ptr<file> done = std::move(files.front());
     pixels_held -= done->pixels;
@@ -186,6 +243,7 @@ bool read_ahead_queue::take(const char* path, decoded_image& image, decode_outco
         return false;
     image = std::move(done->image);
     outcome = done->outcome;
+    encoded = std::move(done->encoded);
     return true;
 }
 
