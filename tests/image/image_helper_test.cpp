@@ -897,6 +897,54 @@ TEST(read_ahead_queue_test, a_load_waiting_for_the_readers_encoding_encodes_a_la
     EXPECT_EQ(threads[65], std::this_thread::get_id());
 }
 
+// Files a load lets go are not encoded while it waits for the one being encoded: here the load of
+// a file never named waits for the first file's encoding, and the second, read already, is not
+// encoded after it.
+TEST(read_ahead_queue_test, files_let_go_are_not_encoded_while_the_load_waits) {
+    if (platform::allowed_core_count() < 2)
+        GTEST_SKIP() << "files are read ahead only beside another core";
+    temp_folder folder;
+    const std::string first = folder.write("first.tga", testing::tga_file(testing::pattern(4, 4)));
+    const std::string next = folder.write("next.tga", testing::tga_file(testing::pattern(5, 4)));
+    const std::string other = folder.write("other.tga", testing::tga_file(testing::pattern(6, 4)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::mutex guard;
+    std::condition_variable changed;
+    std::vector<std::uint32_t> encoded_widths;
+    bool first_may_end = false;
+    read_ahead_queue queue;
+    queue.name(first);
+    queue.name(next);
+    // Both small files are read long before this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    queue.expect_saves(1, [&](const decoded_image& picture) {
+        std::unique_lock lock(guard);
+        encoded_widths.push_back(picture.width);
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return first_may_end; });
+        return std::vector<std::uint8_t>{1};
+    });
+    {
+        std::unique_lock lock(guard);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+                                     [&] { return !encoded_widths.empty(); }));
+    }
+    std::thread ending([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::lock_guard lock(guard);
+        first_may_end = true;
+        changed.notify_all();
+    });
+    decoded_image image;
+    decode_outcome outcome;
+    encoded_ahead encoded;
+    EXPECT_FALSE(queue.take(other.c_str(), image, outcome, encoded));
+    ending.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::lock_guard lock(guard);
+    EXPECT_EQ(encoded_widths, std::vector<std::uint32_t>{4});
+}
+
 // A helper that ends while it reads the next file ahead may have ended on that file: the image in
 // hand, unchanged since its load, is loaded again into a new helper and saved. Without a read-ahead
 // the image went with the helper, and its save fails.

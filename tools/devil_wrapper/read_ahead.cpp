@@ -41,10 +41,12 @@ struct read_ahead_queue::file {
     // The file encoded ahead, and the way of saving last tried on it (0: none), made or not.
     encoded_ahead encoded;
     std::uint64_t tried_way = 0;
+    // Let go by a load, which waits for the work on it in hand: no further work begins.
+    bool let_go = false;
 
     // Whether the queue's way of saving `way` is still to be tried on this file's picture.
     bool to_encode(std::uint64_t way) const {
-        return now == state::read && version && way != 0 && tried_way != way;
+        return now == state::read && !let_go && version && way != 0 && tried_way != way;
     }
 
     // Pixels counted against the queue's cap for this file, from its check on.
@@ -199,6 +201,7 @@ void read_ahead_queue::let_go_before(std::unique_lock<std::mutex>& lock, std::si
             forget(i, i + 1);
             --end;
         } else {
+            files[i]->let_go = true;
             ++i;
         }
     }

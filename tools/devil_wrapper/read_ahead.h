@@ -84,8 +84,8 @@ class read_ahead_queue {
     void encode_one(std::unique_lock<std::mutex>& lock, file& read_file);
     // With the lock held: takes the files [first, end) out, their pixels off the count.
     void forget(std::size_t first, std::size_t end);
-    // With `lock` held: lets the waiting files before `end` go, then waits for those being read
-    // or encoded.
+    // With `lock` held: lets the files before `end` go: the waiting ones at once, the others once
+    // the reading or encoding in hand ends (none begins on them meanwhile).
     void let_go_before(std::unique_lock<std::mutex>& lock, std::size_t end);
 
     std::mutex guard;
