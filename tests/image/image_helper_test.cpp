@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -804,20 +805,46 @@ TEST_P(read_ahead_test,
 INSTANTIATE_TEST_SUITE_P(both_back_ends, read_ahead_test, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "helper" : "in_process"; });
 
-// The queue's encoding ahead, with an encoder that notes where it runs: once the saves to come are
-// known, the pictures read are encoded beside the caller and their loads take the files made, and
-// a change of the way of saving encodes the files left again.
-TEST(read_ahead_queue_test, pictures_read_are_encoded_beside_the_caller_the_way_of_the_saves) {
-    if (platform::allowed_core_count() < 2)
-        GTEST_SKIP() << "files are read ahead only beside another core";
+// read_ahead_queue on its own, with encoders of the tests' own that note where they run and wait
+// for the tests' signals under `guard`.
+class read_ahead_queue_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (platform::allowed_core_count() < 2)
+            GTEST_SKIP() << "files are read ahead only beside another core";
+    }
+    // Targa files of pattern(width, height), one for each width, old enough to be read ahead.
+    std::vector<std::string> settled_files(std::initializer_list<std::uint32_t> widths,
+                                           std::uint32_t height) {
+        std::vector<std::string> paths;
+        for (const std::uint32_t width : widths)
+            paths.push_back(folder.write(std::to_string(width) + ".tga",
+                                         testing::tga_file(testing::pattern(width, height))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return paths;
+    }
+    // Waits until `done` holds, for 10 s at most: whether it came.
+    template <class Done>
+    bool wait_until(Done done) {
+        std::unique_lock lock(guard);
+        return changed.wait_for(lock, std::chrono::seconds(10), done);
+    }
+    // `path` taken from `queue`, its file encoded ahead in `encoded`; the picture is not looked at.
+    static bool take(read_ahead_queue& queue, const std::string& path, encoded_ahead& encoded) {
+        decoded_image image;
+        decode_outcome outcome;
+        return queue.take(path.c_str(), image, outcome, encoded);
+    }
+
     temp_folder folder;
-    std::vector<std::string> paths;
-    for (std::uint32_t i = 0; i < 3; ++i)
-        paths.push_back(folder.write(std::to_string(i) + ".tga",
-                                     testing::tga_file(testing::pattern(64 + i, 32))));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     std::mutex guard;
     std::condition_variable changed;
+};
+
+// Once the saves to come are known, the pictures read are encoded beside the caller and their
+// loads take the files made, and a change of the way of saving encodes the files left again.
+TEST_F(read_ahead_queue_test, pictures_read_are_encoded_beside_the_caller_the_way_of_the_saves) {
+    const auto paths = settled_files({64, 65, 66}, 32);
     // The threads the encodings ran on.
     std::vector<std::thread::id> threads;
     const auto marking = [&](std::uint8_t mark) {
@@ -828,30 +855,20 @@ TEST(read_ahead_queue_test, pictures_read_are_encoded_beside_the_caller_the_way_
             return std::vector<std::uint8_t>{mark, static_cast<std::uint8_t>(picture.width)};
         };
     };
-    const auto wait_for_encodings = [&](std::size_t count) {
-        std::unique_lock lock(guard);
-        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
-                                     [&] { return threads.size() >= count; }));
-    };
     read_ahead_queue queue;
-    const auto take = [&](std::size_t i, encoded_ahead& encoded) {
-        decoded_image image;
-        decode_outcome outcome;
-        return queue.take(paths[i].c_str(), image, outcome, encoded);
-    };
 
     for (const std::string& path : paths)
         queue.name(path);
     queue.expect_saves(1, marking(1));
-    wait_for_encodings(3);
+    EXPECT_TRUE(wait_until([&] { return threads.size() >= 3; }));
     encoded_ahead encoded;
-    ASSERT_TRUE(take(0, encoded));
+    ASSERT_TRUE(take(queue, paths[0], encoded));
     EXPECT_EQ(encoded.way, 1U);
     EXPECT_EQ(encoded.bytes, (std::vector<std::uint8_t>{1, 64}));
 
     queue.expect_saves(2, marking(2));
-    wait_for_encodings(5);
-    ASSERT_TRUE(take(1, encoded));
+    EXPECT_TRUE(wait_until([&] { return threads.size() >= 5; }));
+    ASSERT_TRUE(take(queue, paths[1], encoded));
     EXPECT_EQ(encoded.way, 2U);
     EXPECT_EQ(encoded.bytes, (std::vector<std::uint8_t>{2, 65}));
     EXPECT_EQ(std::count(threads.begin(), threads.end(), std::this_thread::get_id()), 0);
@@ -859,16 +876,8 @@ TEST(read_ahead_queue_test, pictures_read_are_encoded_beside_the_caller_the_way_
 
 // A load whose picture the reader is encoding encodes the next file meanwhile, on the loading
 // thread: here the reader's encoding ends only once the next file's has begun elsewhere.
-TEST(read_ahead_queue_test, a_load_waiting_for_the_readers_encoding_encodes_a_later_file) {
-    if (platform::allowed_core_count() < 2)
-        GTEST_SKIP() << "files are read ahead only beside another core";
-    temp_folder folder;
-    const std::string first =
-        folder.write("first.tga", testing::tga_file(testing::pattern(64, 32)));
-    const std::string next = folder.write("next.tga", testing::tga_file(testing::pattern(65, 32)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    std::mutex guard;
-    std::condition_variable changed;
+TEST_F(read_ahead_queue_test, a_load_waiting_for_the_readers_encoding_encodes_a_later_file) {
+    const auto paths = settled_files({64, 65}, 32);
     // The thread each picture (by its width) was encoded on.
     std::map<std::uint32_t, std::thread::id> threads;
     read_ahead_queue queue;
@@ -879,19 +888,13 @@ TEST(read_ahead_queue_test, a_load_waiting_for_the_readers_encoding_encodes_a_la
         changed.wait_for(lock, std::chrono::seconds(10), [&] { return threads.count(65) != 0; });
         return std::vector<std::uint8_t>{static_cast<std::uint8_t>(picture.width)};
     });
-    queue.name(first);
-    queue.name(next);
-    {
-        std::unique_lock lock(guard);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
-                                     [&] { return threads.count(64) != 0; }));
-    }
-    decoded_image image;
-    decode_outcome outcome;
+    queue.name(paths[0]);
+    queue.name(paths[1]);
+    ASSERT_TRUE(wait_until([&] { return threads.count(64) != 0; }));
     encoded_ahead encoded;
-    ASSERT_TRUE(queue.take(first.c_str(), image, outcome, encoded));
+    ASSERT_TRUE(take(queue, paths[0], encoded));
     EXPECT_EQ(encoded.bytes, std::vector<std::uint8_t>{64});
-    ASSERT_TRUE(queue.take(next.c_str(), image, outcome, encoded));
+    ASSERT_TRUE(take(queue, paths[1], encoded));
     EXPECT_EQ(encoded.bytes, std::vector<std::uint8_t>{65});
     EXPECT_NE(threads[64], std::this_thread::get_id());
     EXPECT_EQ(threads[65], std::this_thread::get_id());
@@ -900,21 +903,13 @@ TEST(read_ahead_queue_test, a_load_waiting_for_the_readers_encoding_encodes_a_la
 // Files a load lets go are not encoded while it waits for the one being encoded: here the load of
 // a file never named waits for the first file's encoding, and the second, read already, is not
 // encoded after it.
-TEST(read_ahead_queue_test, files_let_go_are_not_encoded_while_the_load_waits) {
-    if (platform::allowed_core_count() < 2)
-        GTEST_SKIP() << "files are read ahead only beside another core";
-    temp_folder folder;
-    const std::string first = folder.write("first.tga", testing::tga_file(testing::pattern(4, 4)));
-    const std::string next = folder.write("next.tga", testing::tga_file(testing::pattern(5, 4)));
-    const std::string other = folder.write("other.tga", testing::tga_file(testing::pattern(6, 4)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    std::mutex guard;
-    std::condition_variable changed;
+TEST_F(read_ahead_queue_test, files_let_go_are_not_encoded_while_the_load_waits) {
+    const auto paths = settled_files({4, 5, 6}, 4);
     std::vector<std::uint32_t> encoded_widths;
     bool first_may_end = false;
     read_ahead_queue queue;
-    queue.name(first);
-    queue.name(next);
+    queue.name(paths[0]);
+    queue.name(paths[1]);
     // Both small files are read long before this.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     queue.expect_saves(1, [&](const decoded_image& picture) {
@@ -924,21 +919,15 @@ TEST(read_ahead_queue_test, files_let_go_are_not_encoded_while_the_load_waits) {
         changed.wait_for(lock, std::chrono::seconds(10), [&] { return first_may_end; });
         return std::vector<std::uint8_t>{1};
     });
-    {
-        std::unique_lock lock(guard);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
-                                     [&] { return !encoded_widths.empty(); }));
-    }
+    ASSERT_TRUE(wait_until([&] { return !encoded_widths.empty(); }));
     std::thread ending([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::lock_guard lock(guard);
         first_may_end = true;
         changed.notify_all();
     });
-    decoded_image image;
-    decode_outcome outcome;
     encoded_ahead encoded;
-    EXPECT_FALSE(queue.take(other.c_str(), image, outcome, encoded));
+    EXPECT_FALSE(take(queue, paths[2], encoded));
     ending.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::lock_guard lock(guard);
