@@ -1,4 +1,5 @@
-// The block encoder built for AVX2 (compiled with -mavx2); called only when the processor has it.
+// The block encoder built for AVX2 and FMA (compiled with -mavx2 -mfma); called only when the
+// processor has both.
 #include <immintrin.h>
 
 #include "producers/dxt_block_job.h"

@@ -85,7 +85,7 @@ dxt_vectors usable_vectors(dxt_vectors widest) {
     static const bool kAvx512 =
         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-    static const bool kAvx2 = __builtin_cpu_supports("avx2");
+    static const bool kAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     if (widest >= dxt_vectors::avx512 && kAvx512)
         return dxt_vectors::avx512;
     if (widest >= dxt_vectors::avx2 && kAvx2)
