@@ -9,6 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/spread_threads.h"
 
 namespace velmira {
@@ -310,6 +314,78 @@ void halve_four(const std::vector<float> (&rows)[2][4], int x, float* out) {
             out[4 * i + c] = result[c][i];
 }
 
+#if defined(__x86_64__)
+bool has_avx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+
+// halve_four for eight destination pixels [x, x + 8) in AVX2 registers: the same operations in
+// the same order, so the same results.
+__attribute__((target("avx2"))) inline void halve_eight(const std::vector<float> (&rows)[2][4],
+                                                        int x, float* out) {
+    __m256 weighted[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    __m256 plain[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    __m256 alpha = _mm256_setzero_ps();
+    const __m256 quarter = _mm256_set1_ps(0.25f);
+    for (int dy = 0; dy < 2; ++dy) {
+        // Each channel's sixteen source values split into the even and the odd columns.
+        __m256 columns[2][4];
+        for (int c = 0; c < 4; ++c) {
+            const float* from = rows[dy][c].data() + 2 * static_cast<std::size_t>(x);
+            const __m256 low = _mm256_loadu_ps(from);
+            const __m256 high = _mm256_loadu_ps(from + 8);
+            columns[0][c] = _mm256_castpd_ps(_mm256_permute4x64_pd(
+                _mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))),
+                _MM_SHUFFLE(3, 1, 2, 0)));
+            columns[1][c] = _mm256_castpd_ps(_mm256_permute4x64_pd(
+                _mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))),
+                _MM_SHUFFLE(3, 1, 2, 0)));
+        }
+        for (int dx = 0; dx < 2; ++dx) {
+            const __m256* p = columns[dx];
+            const __m256 wa = _mm256_mul_ps(quarter, p[3]);
+            for (int c = 0; c < 3; ++c) {
+                weighted[c] = _mm256_add_ps(weighted[c], _mm256_mul_ps(wa, p[c]));
+                plain[c] = _mm256_add_ps(plain[c], _mm256_mul_ps(quarter, p[c]));
+            }
+            alpha = _mm256_add_ps(alpha, wa);
+        }
+    }
+    const __m256 some_alpha = _mm256_cmp_ps(alpha, _mm256_set1_ps(1e-6f), _CMP_GT_OQ);
+    __m256 result[4];
+    for (int c = 0; c < 3; ++c)
+        result[c] = _mm256_blendv_ps(plain[c], _mm256_div_ps(weighted[c], alpha), some_alpha);
+    result[3] = alpha;
+    // Channel vectors to RGBA pixels.
+    const __m256 rg_low = _mm256_unpacklo_ps(result[0], result[1]);
+    const __m256 rg_high = _mm256_unpackhi_ps(result[0], result[1]);
+    const __m256 ba_low = _mm256_unpacklo_ps(result[2], result[3]);
+    const __m256 ba_high = _mm256_unpackhi_ps(result[2], result[3]);
+    const __m256 p04 = _mm256_shuffle_ps(rg_low, ba_low, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 p15 = _mm256_shuffle_ps(rg_low, ba_low, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 p26 = _mm256_shuffle_ps(rg_high, ba_high, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 p37 = _mm256_shuffle_ps(rg_high, ba_high, _MM_SHUFFLE(3, 2, 3, 2));
+    _mm256_storeu_ps(out, _mm256_permute2f128_ps(p04, p15, 0x20));
+    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(p26, p37, 0x20));
+    _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(p04, p15, 0x31));
+    _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(p26, p37, 0x31));
+}
+
+// The destination pixels of a row that halve_eight makes, eight at a time from the start; returns
+// how many.
+__attribute__((target("avx2"))) int halve_row_avx2(const std::vector<float> (&rows)[2][4],
+                                                   int target_width, float* out) {
+    int x = 0;
+    for (; x + 8 <= target_width; x += 8)
+        halve_eight(rows, x, out + 4 * static_cast<std::size_t>(x));
+    return x;
+}
+#endif
+
 // Row planes of two source rows, as load_row_pair fills them.
 struct row_planes {
     std::vector<float> rows[2][4];
@@ -328,6 +404,10 @@ void halve_row(const Source& source, int y, int target_width, row_planes& planes
     auto& rows = planes.rows;
     load_row_pair(source, y, rows);
     int x = 0;
+#if defined(__x86_64__)
+    if (has_avx2())
+        x = halve_row_avx2(rows, target_width, out);
+#endif
     for (; x + 4 <= target_width; x += 4)
         halve_four(rows, x, out + 4 * static_cast<std::size_t>(x));
     for (; x < target_width; ++x) {

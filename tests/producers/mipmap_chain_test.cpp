@@ -133,8 +133,10 @@ double linear_to_srgb_byte(double c) {
 
 TEST(mipmap_chain, every_level_is_the_area_average_of_the_unrounded_level_above) {
     // Noise with every kind of alpha, on sides that halve exactly for three levels (the first two
-    // levels are made in one pass over the image) and on sides that do not.
-    for (const auto& [width, height] : {std::pair{16, 8}, std::pair{24, 12}, std::pair{8, 6}}) {
+    // levels are made in one pass over the image) and on sides that do not. 26 makes rows of 13:
+    // eight pixels at a time, then four, then one.
+    for (const auto& [width, height] :
+         {std::pair{16, 8}, std::pair{24, 12}, std::pair{8, 6}, std::pair{26, 12}}) {
         std::mt19937 random(static_cast<unsigned>(width * 100 + height));
         rgba_image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
         for (auto& v : image.pixels)
