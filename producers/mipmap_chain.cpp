@@ -100,21 +100,26 @@ class srgb_encoder {
             steps_ = std::max(steps_, start_[block + 1] - start_[block]);
     }
 
-    std::uint8_t operator()(float c) const {
-        // The patterns up to 1.0f are the floats of [+0, 1]; negative values, larger ones and
-        // NaN take the formula.
+    // True when one step serves every value (see encode): then encode<true> gives the same.
+    bool one_step() const { return steps_ <= 1; }
+
+    // The byte of `c`, widened. The patterns up to 1.0f are the floats of [+0, 1]; negative
+    // values, larger ones and NaN take the formula.
+    template <bool OneStep>
+    std::uint32_t encode(float c) const {
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(c);
-        if (bits > kOne)
+        if (bits > kOne) [[unlikely]]
             return to_byte(linear_to_srgb(c));
         // A fixed number of steps without branches: which way a step goes depends on the pixel,
         // and a mispredicted branch costs more than the comparisons. A step more than a value
         // needs changes nothing, and a block of 2^16 patterns holds at most one byte's lower
         // bound, so the first step is all any value needs and the loop does not run.
-        int byte = start_[bits >> kShift];
+        std::uint32_t byte = start_[bits >> kShift];
         byte += bits >= threshold_[byte + 1] ? 1 : 0;
-        for (int step = 1; step < steps_; ++step)
-            byte += bits >= threshold_[byte + 1] ? 1 : 0;
-        return static_cast<std::uint8_t>(byte);
+        if constexpr (!OneStep)
+            for (int step = 1; step < steps_; ++step)
+                byte += bits >= threshold_[byte + 1] ? 1 : 0;
+        return byte;
     }
 
   private:
@@ -142,16 +147,30 @@ std::uint8_t alpha_byte(float unit) {
     return static_cast<std::uint8_t>(static_cast<int>(static_cast<double>(scaled) + 0.5));
 }
 
+template <bool OneStep>
+void row_to_bytes_with(const srgb_encoder& encode, const float* from, std::size_t pixels,
+                       std::uint8_t* to) {
+    // Each pixel's four bytes are made in one word and stored at once: a byte store may alias
+    // anything, and would make the compiler read the tables' addresses again per channel.
+    for (std::size_t i = 0; i < 4 * pixels; i += 4) {
+        const std::uint32_t word = encode.encode<OneStep>(from[i]) |
+                                   encode.encode<OneStep>(from[i + 1]) << 8 |
+                                   encode.encode<OneStep>(from[i + 2]) << 16 |
+                                   static_cast<std::uint32_t>(alpha_byte(from[i + 3])) << 24;
+        const std::uint8_t pixel[4] = {
+            static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+            static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
+        std::memcpy(to + i, pixel, 4);
+    }
+}
+
 // `pixels` linear-light pixels as sRGB bytes.
 void row_to_bytes(const float* from, std::size_t pixels, std::uint8_t* to) {
     const srgb_encoder& encode = srgb_bytes();
-    // Each pixel's four bytes are made first and stored at once: a byte store may alias anything,
-    // and would make the compiler read the tables' addresses again per channel.
-    for (std::size_t i = 0; i < 4 * pixels; i += 4) {
-        const std::uint8_t pixel[4] = {encode(from[i]), encode(from[i + 1]), encode(from[i + 2]),
-                                       alpha_byte(from[i + 3])};
-        std::memcpy(to + i, pixel, 4);
-    }
+    if (encode.one_step())
+        row_to_bytes_with<true>(encode, from, pixels, to);
+    else
+        row_to_bytes_with<false>(encode, from, pixels, to);
 }
 
 rgba_image to_bytes(const linear_level& level, unsigned threads) {
