@@ -520,6 +520,35 @@ TEST(dxt_encoder, output_does_not_depend_on_threads_or_vector_set) {
     }
 }
 
+// Blocks share vector lanes with whichever blocks come near them (single-colour blocks and dxt1a
+// blocks with transparent texels go on their own, and the rest fill the lanes across rows), yet
+// each comes out as it would encoded alone.
+TEST(dxt_encoder, each_block_is_encoded_as_it_would_be_alone) {
+    int w = 0;
+    int h = 0;
+    const pixels img = corner_of("a26_hud_items.png", 88, w, h);
+    ASSERT_FALSE(img.empty());
+    for (dxt_format f : {dxt_format::dxt1a, dxt_format::dxt5}) {
+        dxt_options options;
+        options.threads = 1;
+        const auto whole = encode(img, w, h, f, options);
+        const std::size_t block_bytes = f == dxt_format::dxt1a ? 8 : 16;
+        int differ = 0;
+        for (int by = 0; by < h / 4; ++by) {
+            for (int bx = 0; bx < w / 4; ++bx) {
+                pixels block(64);
+                for (int y = 0; y < 4; ++y)
+                    std::copy_n(&img[(std::size_t(by) * 4 + y) * w * 4 + std::size_t(bx) * 16], 16,
+                                &block[std::size_t(y) * 16]);
+                const auto alone = encode(block, 4, 4, f, options);
+                const std::size_t at = (std::size_t(by) * (w / 4) + bx) * block_bytes;
+                differ += !std::equal(alone.begin(), alone.end(), whole.begin() + at);
+            }
+        }
+        EXPECT_EQ(differ, 0) << int(f);
+    }
+}
+
 // A mipmap chain's levels encoded together (their block rows shared out among the same threads)
 // give each level's own bytes, in place; one bad level and nothing is encoded.
 TEST(dxt_encoder, images_encoded_together_are_encoded_as_alone) {
