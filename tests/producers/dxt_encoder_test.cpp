@@ -300,6 +300,32 @@ TEST(dxt_decoder, decodes_random_blocks_like_libsquish) {
 
 // --- whole images --------------------------------------------------------------------------------
 
+// A grey block on which the normal level's local search takes five moves, one of them in each
+// channel after the first (worked through by hand: its ends go from (1,1,1)-(12,23,12), error
+// 2706, to (1,1,1)-(11,24,11), error 2590). GCC 12 at -O3 with type-based alias analysis once
+// compiled the search so that it stopped after the first channel (error 2658) in every build.
+TEST(dxt_encoder, normal_level_search_takes_its_moves_in_every_channel) {
+    const int greys[16] = {47, 37, 10, 0, 103, 90, 26, 1, 87, 47, 10, 0, 28, 6, 0, 0};
+    pixels block(64);
+    for (int i = 0; i < 16; ++i) {
+        for (int c = 0; c < 3; ++c)
+            block[4 * i + c] = static_cast<std::uint8_t>(greys[i]);
+        block[4 * i + 3] = 255;
+    }
+    for (dxt_vectors widest : {dxt_vectors::sse2, dxt_vectors::avx2, dxt_vectors::avx512}) {
+        dxt_options options;
+        options.widest = widest;
+        const pixels decoded =
+            decode(encode(block, 4, 4, dxt_format::dxt1c, options), 4, 4, dxt_format::dxt1c);
+        int error = 0;
+        for (int i = 0; i < 64; ++i) {
+            const int d = i % 4 == 3 ? 0 : int(decoded[i]) - int(block[i]);
+            error += d * d;
+        }
+        EXPECT_LE(error, 2590) << dxt_vector_level(widest);
+    }
+}
+
 TEST(dxt_encoder, refuses_empty_images_and_short_outputs) {
     const pixels img = make_image(4, 4, noise);
     std::vector<std::uint8_t> blocks(8);
