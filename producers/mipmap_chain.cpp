@@ -151,7 +151,8 @@ template <bool OneStep>
 void row_to_bytes_with(const srgb_encoder& encode, const float* from, std::size_t pixels,
                        std::uint8_t* to) {
     // Each pixel's four bytes are made in one word and stored at once: a byte store may alias
-    // anything, and would make the compiler read the tables' addresses again per channel.
+    // anything, and would make the compiler read the tables' addresses again per channel (and
+    // bytes put together in a small array on the stack cost more than the shifts).
     for (std::size_t i = 0; i < 4 * pixels; i += 4) {
         const std::uint32_t word = encode.encode<OneStep>(from[i]) |
                                    encode.encode<OneStep>(from[i + 1]) << 8 |
@@ -335,10 +336,7 @@ void halve_four(const std::vector<float> (&rows)[2][4], int x, float* out) {
 
 #if defined(__x86_64__)
 bool has_avx2() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
+    static const bool yes = __builtin_cpu_supports("avx2") != 0;
     return yes;
 }
 
